@@ -1,0 +1,1 @@
+declare const __QUILLON_ACCOUNT_URL__: string;

@@ -1,0 +1,31 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// The account site is fixed when the UI is built; `make run` points it at the dev site in tools/.
+const accountUrl = process.env.QUILLON_ACCOUNT_URL || "https://account.quillon.dev";
+
+export default defineConfig({
+  // Relative asset addresses: the document is served from app://localhost/ by the core.
+  base: "./",
+  plugins: [react()],
+  define: {
+    __QUILLON_ACCOUNT_URL__: JSON.stringify(accountUrl),
+  },
+  clearScreen: false,
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    // One script and one stylesheet: the asset table serves exactly what the document names.
+    modulePreload: false,
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    testTimeout: 15000,
+  },
+});

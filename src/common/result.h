@@ -1,0 +1,45 @@
+// A value or a one-line error text. Errors that users see are texts, not codes, so a
+// failing core function hands back the exact text instead of throwing across modules.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace quillon {
+
+struct Error {
+  std::string text;
+};
+
+inline Error make_error(std::string text) { return Error{std::move(text)}; }
+
+template <typename T>
+class Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error.text)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const std::string& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, std::string> state_;
+};
+
+// For functions whose success carries no value.
+struct Unit {};
+using Status = Result<Unit>;
+inline Status ok_status() { return Status(Unit{}); }
+
+}  // namespace quillon
