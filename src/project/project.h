@@ -1,0 +1,30 @@
+// The project file service: the only way the UI reaches files, always inside the folder the
+// user chose. Paths arrive as untrusted text (often straight from a model's reply), so every
+// call re-validates the root and keeps each path below it, symbolic links included.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quillon::project {
+
+// Files larger than this (decimal kilobytes) are refused before any byte is read.
+inline constexpr std::uint64_t kReadLimitBytes = 512'000;
+// Depth bound of a listing when the caller gives none.
+inline constexpr std::uint64_t kDefaultListDepth = 4;
+
+Result<std::string> read_project_file(std::string_view root, std::string_view relative);
+
+Status write_project_file(std::string_view root, std::string_view relative,
+                          std::string_view content);
+
+// Sorted by UTF-8 bytes. `max_depth` empty means kDefaultListDepth.
+Result<std::vector<std::string>> list_project_files(std::string_view root,
+                                                    std::optional<std::uint64_t> max_depth);
+
+}  // namespace quillon::project
