@@ -1,0 +1,38 @@
+# The window, the embedded UI and the executable. Needs GTK 3, WebKitGTK 4.1, libsecret, and
+# Node.js with the UI's npm packages installed (scripts/install-deps.sh).
+pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsecret-1 libsoup-3.0)
+
+find_program(NPX_EXECUTABLE npx REQUIRED)
+
+# The UI build: desktop/ → desktop/dist. The account site is baked in, so a change of the
+# setting rebuilds the UI.
+set(UI_DIR ${CMAKE_SOURCE_DIR}/desktop)
+set(UI_DIST ${UI_DIR}/dist)
+configure_file(cmake/ui-settings.txt.in ${CMAKE_BINARY_DIR}/ui-settings.txt @ONLY)
+file(GLOB_RECURSE UI_SOURCES CONFIGURE_DEPENDS ${UI_DIR}/src/*)
+list(FILTER UI_SOURCES EXCLUDE REGEX "(\\.test\\.tsx?$)|(/src/test/)")
+set(UI_STAMP ${CMAKE_BINARY_DIR}/ui-build.stamp)
+add_custom_command(
+  OUTPUT ${UI_STAMP}
+  COMMAND ${CMAKE_COMMAND} -E env QUILLON_ACCOUNT_URL=${QUILLON_ACCOUNT_URL}
+          ${NPX_EXECUTABLE} vite build --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E touch ${UI_STAMP}
+  WORKING_DIRECTORY ${UI_DIR}
+  DEPENDS ${UI_SOURCES} ${UI_DIR}/index.html ${UI_DIR}/vite.config.ts ${UI_DIR}/package.json
+          ${CMAKE_BINARY_DIR}/ui-settings.txt
+  COMMENT "Building the UI into desktop/dist"
+  VERBATIM)
+add_custom_target(ui_build DEPENDS ${UI_STAMP})
+
+file(GLOB APP_SOURCES CONFIGURE_DEPENDS src/app/*.cpp src/platform/*.cpp)
+add_library(app_lib STATIC ${APP_SOURCES})
+target_link_libraries(app_lib PUBLIC app_core PkgConfig::DESKTOP)
+target_compile_definitions(app_lib PRIVATE
+  QUILLON_DEV_URL="${QUILLON_DEV_URL}"
+  QUILLON_AUTOMATION=$<BOOL:${QUILLON_AUTOMATION}>)
+quillon_embed_assets(app_lib ${UI_DIST} DEPENDS ${UI_STAMP})
+add_dependencies(app_lib ui_build)
+
+add_executable(app src/main.cpp)
+set_target_properties(app PROPERTIES OUTPUT_NAME quillon)
+target_link_libraries(app PRIVATE app_lib)

@@ -1,0 +1,28 @@
+// The application's identity and main-window settings, fixed at build time.
+#pragma once
+
+#include <string_view>
+
+namespace quillon::app {
+
+inline constexpr std::string_view kProductName = "Quillon";
+inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kIdentifier = "dev.quillon.desktop";
+inline constexpr std::string_view kDescription = "Quillon — BYOK coding agent";
+// The name the host reports to automation clients (WebDriver's browserName).
+inline constexpr std::string_view kAutomationName = "quillon";
+
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kDeepLinkScheme = "quillon";
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kMainWindowTitle = "Quillon";
+inline constexpr int kWindowWidth = 1280;
+inline constexpr int kWindowHeight = 800;
+inline constexpr int kWindowMinWidth = 960;
+inline constexpr int kWindowMinHeight = 640;
+
+// The application context is built on a thread of its own with this stack.
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+}  // namespace quillon::app

@@ -1,0 +1,67 @@
+// The desktop backend: the one window, its web view, the app:// origin, the page side of the
+// bridge and the native services behind the service groups. Nothing above this folder includes
+// GTK or WebKit; a macOS backend would be a sibling of this folder with the same header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/services.h"
+#include "common/result.h"
+
+namespace quillon::assets {
+struct AssetTable;
+}
+
+namespace quillon::platform {
+
+struct WindowSettings {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+struct HostConfig {
+  WindowSettings window;
+  std::string app_origin;                    // "app://localhost"
+  std::string start_url;                     // what the window loads first
+  std::vector<std::string> allowed_origins;  // origins whose pages may use the bridge
+  std::string data_directory;                // persistent local store of the web view
+  bool automation = false;                   // let WebKitWebDriver drive the window
+  std::string automation_name;
+  const assets::AssetTable* assets = nullptr;
+  const bridge::Dispatcher* dispatcher = nullptr;
+};
+
+// Initialises the toolkit. Fails with a text when there is no display.
+Status init_toolkit(int& argc, char**& argv);
+
+// Creates the main window on `config.start_url`. Main thread, after init_toolkit.
+Status create_main_window(const HostConfig& config);
+
+// Runs the event loop until the main window is closed or quit_event_loop() is called.
+void run_event_loop();
+void quit_event_loop();
+
+// Queues work for the main loop; callable from any thread.
+void post_to_main(std::function<void()> work);
+
+// Makes the page call its callback `callback_id` with the delivery (a JSON object's text).
+void deliver_to_page(std::uint64_t callback_id, const std::string& delivery_json);
+
+// Brings the main window to the front, only when it is shown and not minimised.
+void request_focus();
+
+// The native services behind "dialog", "shell", "deep-link" and "credentials". Secrets are
+// filed in the credential store under `credential_service`.
+bridge::HostServices desktop_services(
+    std::string credential_service,
+    std::function<std::optional<std::vector<std::string>>()> current_links);
+
+}  // namespace quillon::platform
