@@ -1,0 +1,370 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { memoryCredentialStore, type CredentialStore } from "../bridge";
+import { MemoryStorage } from "../env";
+import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import {
+  createSessionStore,
+  SESSION_STORAGE_KEY,
+  SESSION_TOKEN_ACCOUNT,
+  type Session,
+  type SessionUser,
+} from "./sessionStore";
+import { SignInController, type SignInState } from "./SignInController";
+import { TestAccountSite, unreachableUrl } from "./testAccountSite";
+
+const ADA = { name: "Ada", email: "ada@example.com" };
+const GRACE = { name: "Grace", email: "grace@example.com" };
+const EXCHANGE = ["POST", "/api/desktop/exchange"] as const;
+const CHECK = ["GET", "/api/desktop/session"] as const;
+
+let site: TestAccountSite;
+let core: FakeCore;
+let storage: MemoryStorage;
+let credentials: ReturnType<typeof memoryCredentialStore>;
+let controllers: SignInController[];
+
+beforeAll(async () => {
+  site = await TestAccountSite.start();
+});
+afterAll(() => site.close());
+beforeEach(async () => {
+  await site.reset();
+  core = installFakeCore();
+  storage = new MemoryStorage();
+  credentials = memoryCredentialStore();
+  controllers = [];
+});
+afterEach(async () => {
+  await Promise.all(controllers.map((c) => c.dispose()));
+  delete window.__QUILLON__;
+});
+
+function startController(
+  baseUrl = site.url,
+  credentialStore: CredentialStore = credentials,
+): SignInController {
+  const store = createSessionStore({
+    env: { storage, credentials: credentialStore, now: Date.now },
+    baseUrl,
+  });
+  const controller = new SignInController(store).start();
+  controllers.push(controller);
+  return controller;
+}
+
+async function until(
+  controller: SignInController,
+  done: (state: SignInState) => boolean,
+): Promise<SignInState> {
+  await vi.waitFor(
+    () => {
+      if (!done(controller.getSnapshot()))
+        throw new Error(`state: ${JSON.stringify(controller.getSnapshot())}`);
+    },
+    { timeout: 10_000, interval: 5 },
+  );
+  return controller.getSnapshot();
+}
+
+const settled = (state: SignInState) => !state.loading && !state.signingIn;
+
+/** Waits until the controller listens to both events and the start-up check has ended. */
+async function ready(controller: SignInController): Promise<void> {
+  await listening();
+  await until(controller, (s) => !s.loading);
+}
+
+async function listening(): Promise<void> {
+  await vi.waitFor(() => expect(core.subscriptionCount).toBe(2));
+}
+
+function putStored(session: Session): void {
+  storage.setItem(
+    SESSION_STORAGE_KEY,
+    JSON.stringify({ expiresAt: session.expiresAt, user: session.user }),
+  );
+  credentials.entries.set(SESSION_TOKEN_ACCOUNT, session.token);
+}
+
+function stored(): { token: string | undefined; user: SessionUser | undefined } {
+  const text = storage.getItem(SESSION_STORAGE_KEY);
+  return {
+    token: credentials.entries.get(SESSION_TOKEN_ACCOUNT),
+    user: text === null ? undefined : (JSON.parse(text) as { user: SessionUser }).user,
+  };
+}
+
+const callback = (code: string) => `quillon://auth/callback?code=${encodeURIComponent(code)}`;
+const UNKNOWN: Session = {
+  token: "unknown-token",
+  expiresAt: "2999-01-01T00:00:00.000Z",
+  user: GRACE,
+};
+
+/** Lets every pending promise continuation run. */
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("start-up", () => {
+  it("begins loading, and with nothing stored shows the sign-in screen without asking the site", async () => {
+    const controller = startController();
+    // Unbound, as React's useSyncExternalStore calls them.
+    const { subscribe, getSnapshot } = controller;
+    const seen: SignInState[] = [];
+    subscribe(() => seen.push(getSnapshot()));
+    const first = getSnapshot();
+    expect(first).toEqual({ session: null, loading: true, signingIn: false, error: null });
+    expect(getSnapshot()).toBe(first);
+
+    const state = await until(controller, (s) => !s.loading);
+    expect(state).toEqual({ session: null, loading: false, signingIn: false, error: null });
+    expect(seen).toEqual([state]);
+    expect(seen[0]).toBe(state);
+    expect(await site.requests()).toEqual([]);
+  });
+
+  it("signs in with the session the site confirmed", async () => {
+    const known = await site.createSession(ADA);
+    putStored({ ...known, user: { name: "Stale", email: "stale@example.com" } });
+    const state = await until(startController(), (s) => !s.loading);
+    expect(state).toEqual({ session: known, loading: false, signingIn: false, error: null });
+    expect(stored()).toEqual({ token: known.token, user: ADA });
+  });
+
+  it("shows the sign-in screen without a message when the site refuses, and forgets the session", async () => {
+    putStored(UNKNOWN);
+    const state = await until(startController(), (s) => !s.loading);
+    expect(state).toEqual({ session: null, loading: false, signingIn: false, error: null });
+    expect(stored()).toEqual({ token: undefined, user: undefined });
+  });
+
+  it("shows the sign-in screen without a message when the site cannot be reached, and keeps the session", async () => {
+    putStored(UNKNOWN);
+    const state = await until(startController(await unreachableUrl()), (s) => !s.loading);
+    expect(state).toEqual({ session: null, loading: false, signingIn: false, error: null });
+    expect(stored()).toEqual({ token: UNKNOWN.token, user: GRACE });
+  });
+
+  it("shows the credential store's error when the stored token cannot be read", async () => {
+    putStored(UNKNOWN);
+    const keyringDown = "The name org.freedesktop.secrets was not provided by any .service files";
+    const state = await until(
+      startController(site.url, { ...credentials, get: () => Promise.reject(keyringDown) }),
+      (s) => !s.loading,
+    );
+    expect(state).toEqual({ session: null, loading: false, signingIn: false, error: keyringDown });
+  });
+});
+
+describe("signInWithBrowser", () => {
+  it("opens the sign-in page in the default browser and stays busy until a callback is dealt with", async () => {
+    core.handle("plugin:shell|open", () => null);
+    const controller = startController();
+    await ready(controller);
+
+    await controller.signInWithBrowser();
+    expect(core.calls("plugin:shell|open")).toEqual([{ path: `${site.url}/auth/desktop` }]);
+    expect(controller.getSnapshot()).toMatchObject({ signingIn: true, error: null });
+    await flush();
+    expect(controller.getSnapshot().signingIn).toBe(true);
+
+    core.emit("deep-link://new-url", [callback(await site.issueCode(ADA))]);
+    const state = await until(controller, (s) => !s.signingIn);
+    expect(state).toMatchObject({ session: { user: ADA }, error: null });
+  });
+
+  it.each([
+    [
+      "the bridge's message",
+      "Scoped command argument not allowed",
+      "Scoped command argument not allowed",
+    ],
+    ["the fallback when the failure has no text", "", "Could not open browser"],
+  ])("on failure shows %s", async (_name, failure, shown) => {
+    core.handle("plugin:shell|open", () => {
+      throw new CoreFailure(failure);
+    });
+    const controller = startController();
+    await ready(controller);
+    await controller.signInWithBrowser();
+    expect(controller.getSnapshot()).toEqual({
+      session: null,
+      loading: false,
+      signingIn: false,
+      error: shown,
+    });
+  });
+});
+
+describe("callback links", () => {
+  it.each([
+    ["deep-link://new-url", (url: string) => [url]],
+    ["deep-link-auth", (url: string) => ({ urls: [url] })],
+  ])("from %s sign in", async (event, payload) => {
+    const controller = startController();
+    await ready(controller);
+    core.emit(event, payload(callback(await site.issueCode(ADA))));
+    expect(controller.getSnapshot()).toMatchObject({ signingIn: true, error: null });
+    const state = await until(controller, settled);
+    expect(state).toMatchObject({ session: { user: ADA }, error: null });
+    expect(stored()).toEqual({ token: state.session?.token, user: ADA });
+  });
+
+  it("exchange the same link twice when it arrives on both events", async () => {
+    const controller = startController();
+    await ready(controller);
+    const url = callback(await site.issueCode(ADA));
+    core.emit("deep-link://new-url", [url]);
+    core.emit("deep-link-auth", { urls: [url] });
+    await site.waitForRequests(...EXCHANGE, 2);
+    const state = await until(controller, (s) => settled(s) && s.session !== null);
+    expect(state.session?.user).toEqual(ADA);
+    const bodies = (await site.requestsTo(...EXCHANGE)).map((r) => r.body);
+    expect(bodies).toEqual([bodies[0], bodies[0]]);
+  });
+
+  it("hand the code to the exchange form-decoded", async () => {
+    const controller = startController();
+    await ready(controller);
+    await controller.handleCallbackUrl("quillon://auth/callback?code=a+b%2Bc&code=second");
+    expect((await site.requestsTo(...EXCHANGE)).map((r) => r.body)).toEqual(['{"code":"a b+c"}']);
+    expect(controller.getSnapshot()).toEqual({
+      session: null,
+      loading: false,
+      signingIn: false,
+      error: "Invalid or expired code",
+    });
+  });
+
+  it.each([
+    ["an empty code", "quillon://auth/callback?code="],
+    ["no code", "quillon://auth/callback"],
+    ["another path", "quillon://auth/other?code=abc"],
+    ["text that is not a URL", "not a url"],
+  ])("with %s are ignored: no request, no change", async (_name, url) => {
+    const controller = startController();
+    await ready(controller);
+    const before = controller.getSnapshot();
+    core.emit("deep-link://new-url", [url]);
+    await controller.handleCallbackUrl(url);
+    await flush();
+    expect(controller.getSnapshot()).toBe(before);
+    expect(await site.requests()).toEqual([]);
+  });
+
+  it("replace the session of somebody signed in", async () => {
+    const controller = startController();
+    await ready(controller);
+    await controller.handleCallbackUrl(callback(await site.issueCode(ADA)));
+    await controller.handleCallbackUrl(callback(await site.issueCode(GRACE)));
+    expect(controller.getSnapshot().session?.user).toEqual(GRACE);
+    expect(stored().user).toEqual(GRACE);
+  });
+
+  it("show the site's message when the exchange is refused, and clear it at the next sign-in", async () => {
+    core.handle("plugin:shell|open", () => null);
+    const controller = startController();
+    await ready(controller);
+    await controller.handleCallbackUrl(callback("used-or-unknown"));
+    expect(controller.getSnapshot()).toMatchObject({
+      signingIn: false,
+      error: "Invalid or expired code",
+    });
+    await controller.signInWithBrowser();
+    expect(controller.getSnapshot()).toMatchObject({ signingIn: true, error: null });
+  });
+
+  it("show the fallback when the refusal carries no message", async () => {
+    await site.override(...EXCHANGE, 400, "{}");
+    const controller = startController();
+    await ready(controller);
+    await controller.handleCallbackUrl(callback("abc"));
+    expect(controller.getSnapshot().error).toBe("Sign-in failed");
+  });
+});
+
+describe("signOut", () => {
+  it("ends the session at the site and shows the sign-in screen", async () => {
+    const known = await site.createSession(ADA);
+    putStored(known);
+    const controller = startController();
+    await until(controller, (s) => s.session !== null);
+    await controller.signOut();
+    expect(controller.getSnapshot()).toEqual({
+      session: null,
+      loading: false,
+      signingIn: false,
+      error: null,
+    });
+    expect(await site.requestsTo("DELETE", "/api/desktop/session")).toHaveLength(1);
+    expect(stored()).toEqual({ token: undefined, user: undefined });
+  });
+
+  it("completes with the site unreachable once the request has failed", async () => {
+    const other = await TestAccountSite.start();
+    try {
+      putStored(await other.createSession(ADA));
+      const controller = startController(other.url);
+      await until(controller, (s) => s.session !== null);
+      await other.close();
+      await controller.signOut();
+      expect(controller.getSnapshot()).toEqual({
+        session: null,
+        loading: false,
+        signingIn: false,
+        error: null,
+      });
+      expect(stored()).toEqual({ token: undefined, user: undefined });
+    } finally {
+      await other.close();
+    }
+  });
+});
+
+describe("a sign-in that ends while the start-up check runs", () => {
+  it.each([
+    ["refused", false],
+    ["accepted", true],
+  ])("is kept when the check, %s, ends after it", async (_name, accepted) => {
+    putStored(accepted ? await site.createSession(GRACE) : UNKNOWN);
+    await site.hold(...CHECK);
+    const controller = startController();
+    await site.waitForRequests(...CHECK);
+
+    core.emit("deep-link-auth", { urls: [callback(await site.issueCode(ADA))] });
+    const signedIn = await until(controller, (s) => !s.signingIn && s.session !== null);
+    expect(signedIn).toMatchObject({ loading: true, session: { user: ADA } });
+
+    await site.release(...CHECK);
+    const state = await until(controller, (s) => !s.loading);
+    expect(state.session).toBe(signedIn.session);
+    expect(stored()).toEqual({ token: signedIn.session?.token, user: ADA });
+  });
+
+  it.each([
+    ["refused", false],
+    ["accepted", true],
+  ])("replaces the checked session when the check, %s, ends before it", async (_name, accepted) => {
+    putStored(accepted ? await site.createSession(GRACE) : UNKNOWN);
+    await site.hold(...EXCHANGE);
+    const controller = startController();
+    await listening();
+    core.emit("deep-link-auth", { urls: [callback(await site.issueCode(ADA))] });
+    await site.waitForRequests(...EXCHANGE);
+
+    const checked = await until(controller, (s) => !s.loading);
+    expect(checked.session?.user).toEqual(accepted ? GRACE : undefined);
+    await site.release(...EXCHANGE);
+    const state = await until(controller, (s) => !s.signingIn);
+    expect(state.session?.user).toEqual(ADA);
+    expect(stored()).toEqual({ token: state.session?.token, user: ADA });
+  });
+});
+
+describe("dispose", () => {
+  it("ends both event subscriptions", async () => {
+    const controller = startController();
+    await listening();
+    await controller.dispose();
+    expect(core.subscriptionCount).toBe(0);
+  });
+});

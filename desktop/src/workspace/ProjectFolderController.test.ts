@@ -1,0 +1,171 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { MemoryStorage } from "../env";
+import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import {
+  loadProjectFolder,
+  PROJECT_FOLDER_KEY,
+  ProjectFolderController,
+  saveProjectFolder,
+} from "./ProjectFolderController";
+
+const DIALOG = "plugin:dialog|open";
+
+let core: FakeCore;
+let storage: MemoryStorage;
+
+beforeEach(() => {
+  core = installFakeCore();
+  storage = new MemoryStorage();
+});
+afterEach(() => {
+  delete window.__QUILLON__;
+});
+
+function controllerWith(folder?: string): ProjectFolderController {
+  if (folder !== undefined) saveProjectFolder(storage, folder);
+  return new ProjectFolderController({ storage });
+}
+
+function answering(answer: unknown): void {
+  core.handle(DIALOG, () => answer);
+}
+
+function failingWith(text: string): void {
+  core.handle(DIALOG, () => {
+    throw new CoreFailure(text);
+  });
+}
+
+describe("the stored choice", () => {
+  it("is taken once, right after creation", () => {
+    storage.setItem(PROJECT_FOLDER_KEY, "/home/ada/repo");
+    const controller = new ProjectFolderController({ storage });
+    expect(controller.getSnapshot()).toEqual({
+      folder: "/home/ada/repo",
+      picking: false,
+      error: null,
+    });
+    storage.setItem(PROJECT_FOLDER_KEY, "/elsewhere");
+    expect(controller.getSnapshot().folder).toBe("/home/ada/repo");
+  });
+
+  it.each([
+    ["no entry", new MemoryStorage(), null],
+    [
+      "a local store that cannot be read",
+      Object.assign(new MemoryStorage(), {
+        getItem: () => {
+          throw new DOMException("The operation is insecure.", "SecurityError");
+        },
+      }),
+      null,
+    ],
+  ])("is none with %s", (_name, store, folder) => {
+    expect(loadProjectFolder(store)).toBe(folder);
+    expect(new ProjectFolderController({ storage: store }).getSnapshot().folder).toBe(folder);
+  });
+
+  it("is stored as plain text", () => {
+    saveProjectFolder(storage, '/home/ada/my "repo"');
+    expect(storage.getItem(PROJECT_FOLDER_KEY)).toBe('/home/ada/my "repo"');
+  });
+});
+
+describe("pickFolder", () => {
+  it("asks for one folder, without a default path when none is chosen", async () => {
+    answering(null);
+    await controllerWith().pickFolder();
+    const [{ options }] = core.calls(DIALOG);
+    expect(Object.entries(options as object)).toEqual([
+      ["directory", true],
+      ["multiple", false],
+      ["title", "Choose project folder"],
+    ]);
+  });
+
+  it("starts the dialog at the chosen folder", async () => {
+    answering(null);
+    await controllerWith("/home/ada/repo").pickFolder();
+    const [{ options }] = core.calls(DIALOG);
+    expect(Object.entries(options as object)).toEqual([
+      ["directory", true],
+      ["multiple", false],
+      ["title", "Choose project folder"],
+      ["defaultPath", "/home/ada/repo"],
+    ]);
+  });
+
+  it.each([
+    ["a path", "/home/ada/new", "/home/ada/new"],
+    ["the same folder again", "/home/ada/old", "/home/ada/old"],
+    ["a list: its first element", ["/home/ada/first", "/home/ada/second"], "/home/ada/first"],
+    ["an empty list: no change", [], "/home/ada/old"],
+    ["an empty text: no change", "", "/home/ada/old"],
+    ["a list with an empty text: no change", [""], "/home/ada/old"],
+    ["none (cancelled): no change", null, "/home/ada/old"],
+  ])("with the answer %s", async (_name, answer, folder) => {
+    answering(answer);
+    const controller = controllerWith("/home/ada/old");
+    await controller.pickFolder();
+    expect(controller.getSnapshot()).toEqual({ folder, picking: false, error: null });
+    expect(storage.getItem(PROJECT_FOLDER_KEY)).toBe(folder);
+  });
+
+  it("is busy while the dialog is open", async () => {
+    let close: (path: string) => void = () => undefined;
+    core.handle(DIALOG, () => new Promise<string>((resolve) => (close = resolve)));
+    const controller = controllerWith();
+    const changes: boolean[] = [];
+    // Unbound, as React's useSyncExternalStore calls them.
+    const { subscribe, getSnapshot } = controller;
+    subscribe(() => changes.push(getSnapshot().picking));
+
+    const picking = controller.pickFolder();
+    expect(controller.getSnapshot().picking).toBe(true);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    close("/home/ada/repo");
+    await picking;
+
+    expect(controller.getSnapshot()).toEqual({
+      folder: "/home/ada/repo",
+      picking: false,
+      error: null,
+    });
+    expect(changes[0]).toBe(true);
+    expect(changes.at(-1)).toBe(false);
+  });
+
+  it.each([
+    ["the dialog's message", "dialog refused", "dialog refused"],
+    ["the fallback when the failure has no text", "", "Could not open folder picker"],
+  ])("on failure shows %s and keeps the folder", async (_name, failure, shown) => {
+    failingWith(failure);
+    const controller = controllerWith("/home/ada/old");
+    await controller.pickFolder();
+    expect(controller.getSnapshot()).toEqual({
+      folder: "/home/ada/old",
+      picking: false,
+      error: shown,
+    });
+    expect(storage.getItem(PROJECT_FOLDER_KEY)).toBe("/home/ada/old");
+  });
+
+  it("clears an earlier failure's message when the user then cancels", async () => {
+    failingWith("dialog refused");
+    const controller = controllerWith();
+    await controller.pickFolder();
+    expect(controller.getSnapshot().error).toBe("dialog refused");
+    answering(null);
+    await controller.pickFolder();
+    expect(controller.getSnapshot()).toEqual({ folder: null, picking: false, error: null });
+  });
+
+  it("gives a new snapshot on change and the same one in between", async () => {
+    answering("/home/ada/repo");
+    const controller = controllerWith();
+    const before = controller.getSnapshot();
+    expect(controller.getSnapshot()).toBe(before);
+    await controller.pickFolder();
+    expect(controller.getSnapshot()).not.toBe(before);
+  });
+});

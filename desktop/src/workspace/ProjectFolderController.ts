@@ -1,0 +1,83 @@
+// The project folder the chat and editor work in: remembered on this device between runs, and
+// chosen with the system's folder dialog.
+import { failureText, openDialog, type FolderDialogOptions } from "../bridge";
+
+export const PROJECT_FOLDER_KEY = "quillon.projectFolder";
+
+export interface ProjectFolderState {
+  folder: string | null;
+  /** The folder dialog is open. */
+  picking: boolean;
+  /** Message of the last failed attempt to open the dialog. */
+  error: string | null;
+}
+
+/** The stored choice (plain text, not JSON); null when there is none or it cannot be read. */
+export function loadProjectFolder(storage: Storage): string | null {
+  try {
+    const folder = storage.getItem(PROJECT_FOLDER_KEY);
+    return folder === "" ? null : folder;
+  } catch {
+    return null;
+  }
+}
+
+export function saveProjectFolder(storage: Storage, folder: string): void {
+  storage.setItem(PROJECT_FOLDER_KEY, folder);
+}
+
+export class ProjectFolderController {
+  private state: ProjectFolderState = { folder: null, picking: false, error: null };
+  private readonly listeners = new Set<() => void>();
+  private readonly storage: Storage;
+
+  /** Takes the stored choice at once; the store is not read again during the run. */
+  constructor(env: { storage: Storage }) {
+    this.storage = env.storage;
+    this.state = { ...this.state, folder: loadProjectFolder(this.storage) };
+  }
+
+  // Both are bound, so React's useSyncExternalStore can take them as they are.
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  /** The current state; a new object after every change, the same one in between. */
+  getSnapshot = (): ProjectFolderState => this.state;
+
+  /** Lets the user choose a folder. Failures land in `error`; cancelling changes nothing. */
+  async pickFolder(): Promise<void> {
+    this.update({ picking: true, error: null });
+    try {
+      const answer = await openDialog(this.dialogOptions());
+      const chosen = Array.isArray(answer) ? answer[0] : answer;
+      // The path is kept exactly as the dialog gave it, even when it is the same folder again.
+      if (typeof chosen === "string" && chosen !== "") {
+        saveProjectFolder(this.storage, chosen);
+        this.update({ folder: chosen });
+      }
+    } catch (failure) {
+      this.update({ error: failureText(failure) ?? "Could not open folder picker" });
+    } finally {
+      this.update({ picking: false });
+    }
+  }
+
+  private dialogOptions(): FolderDialogOptions {
+    const options: FolderDialogOptions = {
+      directory: true,
+      multiple: false,
+      title: "Choose project folder",
+    };
+    if (this.state.folder !== null) options.defaultPath = this.state.folder;
+    return options;
+  }
+
+  private update(change: Partial<ProjectFolderState>): void {
+    this.state = { ...this.state, ...change };
+    for (const listener of [...this.listeners]) listener();
+  }
+}
