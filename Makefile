@@ -34,6 +34,7 @@ test-asan:
 
 test-ui:
 	cd desktop && npx tsc --noEmit && npx vitest run
+	node --test tools/
 
 test-e2e: build
 	@if [ -f scripts/run-e2e.sh ]; then bash scripts/run-e2e.sh $(BUILD); else echo "test-e2e: no journeys yet"; fi
