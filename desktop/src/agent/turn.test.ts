@@ -1,0 +1,225 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
+import { createKeyStore, type ApiKeyInput, type KeyStore } from "../keys/keyStore";
+import { createRateLimiter } from "../keys/rateLimiter";
+import { memoryKeyEnvironment } from "../keys/testing";
+import { createChatSender, type SendChat } from "../providers/sendChat";
+import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import { buildAgentPrompt, REWRITE_SYSTEM_PROMPT } from "./prompt";
+import { applyEdit, createAgent, listFilesForAgent, NO_ACTIVE_KEY, type Agent } from "./turn";
+
+const F = "```";
+const ROOT = "/p";
+
+let providers: Providers;
+beforeAll(async () => {
+  providers = await startProviders();
+});
+afterAll(() => providers.close());
+
+let core: FakeCore;
+let store: KeyStore;
+let agent: Agent;
+/** What happened, in order: bridge commands and the model request. */
+let log: string[];
+
+beforeEach(async () => {
+  providers.reset();
+  log = [];
+  core = installFakeCore().project(ROOT, { "a.txt": "old a\n", "src/b.ts": "old b" });
+  const env = memoryKeyEnvironment();
+  store = createKeyStore(env);
+  await store.load();
+  const send = createChatSender({ keys: store, limiter: createRateLimiter(env.now) });
+  const logged: SendChat = async (...args) => {
+    log.push("request");
+    return send(...args);
+  };
+  agent = createAgent({ keys: store, sendChat: logged });
+});
+afterEach(() => {
+  delete window.__QUILLON__;
+});
+
+function addKey(overrides: Partial<ApiKeyInput> = {}) {
+  return store.addApiKey({
+    provider: "openai",
+    label: "k",
+    key: "sk-first-0123456789",
+    baseUrl: `${providers.url}/v1`,
+    model: "m",
+    rpmLimit: 50,
+    maxTokens: 1024,
+    ...overrides,
+  });
+}
+
+/** The body of the one model request, parsed. */
+function sentBody(): { messages: { role: string; content: string }[] } {
+  expect(providers.requests).toHaveLength(1);
+  return JSON.parse(providers.requests[0].body);
+}
+
+/** Reads that log their start and end, each answered only after a few turns of the event loop. */
+function loggedReads(files: Record<string, string>) {
+  core.handle("read_project_file", async (args) => {
+    const path = String(args.relative);
+    log.push(`read ${path}`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    log.push(`read ${path} done`);
+    if (!(path in files)) throw new CoreFailure("File not found: No such file or directory (os error 2)");
+    return files[path];
+  });
+}
+
+describe("runAgentTurn", () => {
+  it("lists, asks, then reads each edited file one after another in reply order", async () => {
+    await addKey();
+    core.handle("list_project_files", (args) => {
+      log.push(`list depth ${args.maxDepth}`);
+      return ["a.txt", "src/b.ts"];
+    });
+    loggedReads({ "src/b.ts": "old b", "a.txt": "old a\n" });
+    providers.script(
+      `Sure.\n\n${F}edit:src/b.ts\nnew b\n${F}\n${F}edit:new.txt\nfresh\n${F}\n${F}edit:a.txt\nnew a\n${F}`,
+    );
+
+    const reply = await agent.runAgentTurn(ROOT, [], "change things");
+
+    expect(log).toEqual([
+      "list depth 4",
+      "request",
+      "read src/b.ts",
+      "read src/b.ts done",
+      "read new.txt",
+      "read new.txt done",
+      "read a.txt",
+      "read a.txt done",
+    ]);
+    expect(reply).toEqual({
+      content: "Sure.",
+      edits: [
+        { path: "src/b.ts", content: "new b", previousContent: "old b" },
+        { path: "new.txt", content: "fresh", previousContent: "" },
+        { path: "a.txt", content: "new a", previousContent: "old a\n" },
+      ],
+    });
+    expect(core.calls("write_project_file")).toEqual([]);
+  });
+
+  it("sends the listing in the system prompt and the history followed by the instruction as given", async () => {
+    await addKey();
+    providers.script("No change needed.");
+    const history = [
+      { role: "user" as const, content: "first" },
+      { role: "user" as const, content: "unanswered" },
+      { role: "assistant" as const, content: "Done." },
+    ];
+    const reply = await agent.runAgentTurn(ROOT, history, "  and now?  ");
+    expect(reply).toEqual({ content: "No change needed.", edits: [] });
+    expect(sentBody().messages).toEqual([
+      { role: "system", content: buildAgentPrompt(["a.txt", "src/b.ts"]) },
+      ...history,
+      { role: "user", content: "  and now?  " },
+    ]);
+  });
+
+  it("still asks, with an empty listing, when the listing fails", async () => {
+    await addKey();
+    core.handle("list_project_files", () => {
+      throw new CoreFailure("Invalid project folder");
+    });
+    providers.script("ok");
+    await agent.runAgentTurn(ROOT, [], "hi");
+    expect(sentBody().messages[0].content).toBe(buildAgentPrompt([]));
+  });
+
+  it("fails at once without an active key", async () => {
+    await expect(agent.runAgentTurn(ROOT, [], "hi")).rejects.toThrow(new Error(NO_ACTIVE_KEY));
+    expect(core.invocations).toEqual([]);
+    expect(providers.requests).toEqual([]);
+  });
+
+  it("fails with the request's error unchanged and reads nothing", async () => {
+    await addKey();
+    providers.script({ status: 429, message: "Too many requests, slow down" });
+    await expect(agent.runAgentTurn(ROOT, [], "hi")).rejects.toThrow(/^Too many requests, slow down$/);
+    expect(core.calls("read_project_file")).toEqual([]);
+  });
+
+  it("uses the key that was active when the turn started", async () => {
+    await addKey();
+    const second = await addKey({ key: "sk-second-0123456789" });
+    core.handle("list_project_files", () => {
+      store.setActiveKey(second.id);
+      return [];
+    });
+    providers.script("ok");
+    await agent.runAgentTurn(ROOT, [], "hi");
+    expect(providers.requests[0].headers.authorization).toBe("Bearer sk-first-0123456789");
+  });
+
+  it("turns the stand-in's EDIT marker into an edit of that file", async () => {
+    await addKey({ provider: "anthropic" });
+    const reply = await agent.runAgentTurn(ROOT, [], "EDIT a.txt\nnew line");
+    expect(reply.edits).toEqual([{ path: "a.txt", content: "new line", previousContent: "old a\n" }]);
+  });
+});
+
+describe("applyEdit", () => {
+  it("overwrites the file with the edit's content, whatever it holds now", async () => {
+    await applyEdit(ROOT, { path: "a.txt", content: "new", previousContent: "something else" });
+    expect(core.calls("write_project_file")).toEqual([{ root: ROOT, relative: "a.txt", content: "new" }]);
+    expect(core.files.get(ROOT)?.get("a.txt")).toBe("new");
+  });
+
+  it("fails with the core's error text", async () => {
+    await expect(applyEdit(ROOT, { path: "../x", content: "" })).rejects.toBe("Path escapes project folder");
+  });
+});
+
+describe("listFilesForAgent", () => {
+  it("lists at depth 4, and gives no files when the listing fails", async () => {
+    await expect(listFilesForAgent(ROOT)).resolves.toEqual(["a.txt", "src/b.ts"]);
+    expect(core.calls("list_project_files")).toEqual([{ root: ROOT, maxDepth: 4 }]);
+    await expect(listFilesForAgent("/missing")).resolves.toEqual([]);
+  });
+});
+
+describe("requestFileRewrite", () => {
+  it("sends one message with the file and the instruction under its own system prompt", async () => {
+    await addKey({ provider: "anthropic" });
+    providers.script("int renamed;\n");
+    await expect(agent.requestFileRewrite("src/a.c", "x", "rename")).resolves.toBe("int renamed;\n");
+    const body = JSON.parse(providers.requests[0].body);
+    expect(body.system).toBe(REWRITE_SYSTEM_PROMPT);
+    expect(body.messages).toEqual([
+      { role: "user", content: "File: src/a.c\n\nCurrent content:\nx\n\nInstruction: rename" },
+    ]);
+    expect(core.invocations).toEqual([]);
+  });
+
+  it.each([
+    ["a fenced reply, fences kept", `${F}c\nint x;\n${F}\n`, `${F}c\nint x;\n${F}\n`],
+    ["a reply with white space at its ends", "  x  \n\n", "  x  \n\n"],
+    ["a reply without any text", { noText: true }, ""],
+  ])("gives %s unchanged", async (_name, scripted, expected) => {
+    await addKey({ provider: "gemini" });
+    providers.script(scripted);
+    await expect(agent.requestFileRewrite("a", "b", "c")).resolves.toBe(expected);
+  });
+
+  it("fails without an active key and sends nothing", async () => {
+    await expect(agent.requestFileRewrite("a", "b", "c")).rejects.toThrow(new Error(NO_ACTIVE_KEY));
+    expect(providers.requests).toEqual([]);
+  });
+
+  it("fails with the request's error unchanged", async () => {
+    await addKey({ rpmLimit: 1 });
+    providers.setDefault("ok");
+    await agent.requestFileRewrite("a", "b", "c");
+    await expect(agent.requestFileRewrite("a", "b", "c")).rejects.toThrow(
+      "Rate limit reached (1 requests/min). Wait a moment and retry.",
+    );
+  });
+});

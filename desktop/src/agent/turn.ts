@@ -1,0 +1,73 @@
+// One agent turn and the single-file rewrite. A turn lists the project, asks the model, splits
+// the reply, and reads each edited file's current content for the preview; it writes nothing.
+import { listProjectFiles, readProjectFile, writeProjectFile } from "../bridge/project";
+import type { ApiKeyRecord } from "../keys/keyStore";
+import type { ProviderMessage } from "../providers/catalog";
+import type { SendChat } from "../providers/sendChat";
+import { extractEdits, type AgentReply, type FileEdit } from "./editBlocks";
+import { buildAgentPrompt, buildRewriteMessage, REWRITE_SYSTEM_PROMPT } from "./prompt";
+
+export const NO_ACTIVE_KEY = "Add an API key in Settings before using the agent.";
+
+const AGENT_LISTING_DEPTH = 4;
+
+export interface AgentDependencies {
+  keys: { getActiveKey(): ApiKeyRecord | undefined };
+  sendChat: SendChat;
+}
+
+export interface Agent {
+  runAgentTurn(root: string, history: ProviderMessage[], instruction: string): Promise<AgentReply>;
+  /** Resolves with the model's answer as the file's complete new text, unchanged. */
+  requestFileRewrite(path: string, currentText: string, instruction: string): Promise<string>;
+}
+
+/** The project listing the model sees; a listing that fails gives none rather than failing the turn. */
+export async function listFilesForAgent(root: string): Promise<string[]> {
+  try {
+    return await listProjectFiles(root, AGENT_LISTING_DEPTH);
+  } catch {
+    return [];
+  }
+}
+
+/** Overwrites the file with the edit's content, whatever it holds now. */
+export async function applyEdit(root: string, edit: FileEdit): Promise<void> {
+  await writeProjectFile(root, edit.path, edit.content);
+}
+
+export function createAgent({ keys, sendChat }: AgentDependencies): Agent {
+  function activeKey(): ApiKeyRecord {
+    const key = keys.getActiveKey();
+    if (!key) throw new Error(NO_ACTIVE_KEY);
+    return key;
+  }
+
+  return {
+    async runAgentTurn(root, history, instruction) {
+      // The key taken now is the one used, whatever happens to the key store meanwhile.
+      const key = activeKey();
+      const files = await listFilesForAgent(root);
+      const messages: ProviderMessage[] = [...history, { role: "user", content: instruction }];
+      const reply = extractEdits(await sendChat(key, buildAgentPrompt(files), messages));
+      // One read at a time, in reply order.
+      for (const edit of reply.edits) {
+        try {
+          edit.previousContent = await readProjectFile(root, edit.path);
+        } catch {
+          edit.previousContent = "";
+        }
+      }
+      return reply;
+    },
+
+    async requestFileRewrite(path, currentText, instruction) {
+      const key = activeKey();
+      const message: ProviderMessage = {
+        role: "user",
+        content: buildRewriteMessage(path, currentText, instruction),
+      };
+      return sendChat(key, REWRITE_SYSTEM_PROMPT, [message]);
+    },
+  };
+}

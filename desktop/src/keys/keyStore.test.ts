@@ -1,0 +1,341 @@
+import { describe, expect, it } from "vitest";
+import type { CredentialStore } from "../bridge/credentials";
+import { MemoryStorage } from "../env";
+import { getActiveKey, initKeyStore, keyStore } from ".";
+import {
+  ACTIVE_KEY_ENTRY,
+  API_KEYS_ENTRY,
+  createKeyStore,
+  maskKey,
+  type ApiKeyInput,
+  type KeyStoreEnvironment,
+} from "./keyStore";
+import { memoryKeyEnvironment } from "./testing";
+
+const ID1 = "00000000-0000-4000-8000-000000000001";
+const ID2 = "00000000-0000-4000-8000-000000000002";
+const ID3 = "00000000-0000-4000-8000-000000000003";
+
+function input(overrides: Partial<ApiKeyInput> = {}): ApiKeyInput {
+  return {
+    provider: "anthropic",
+    label: "Work",
+    key: "sk-ant-0123456789",
+    baseUrl: "https://api.anthropic.com/v1",
+    model: "claude-sonnet-4-20250514",
+    rpmLimit: 50,
+    maxTokens: 4096,
+    ...overrides,
+  };
+}
+
+async function loadedStore<E extends KeyStoreEnvironment>(env: E) {
+  const store = createKeyStore(env);
+  await store.load();
+  return { env, store };
+}
+
+/** A stored record as an older version wrote it, with the key inline between label and baseUrl. */
+const inlineRecord = (id: string, key: string) =>
+  `{"provider":"openai","label":"Old","key":${JSON.stringify(key)},"baseUrl":"https://api.openai.com/v1",` +
+  `"model":"gpt-4o","rpmLimit":20,"maxTokens":2048,"id":"${id}","createdAt":"2024-05-06T07:08:09.010Z"}`;
+const storedRecord = (id: string) =>
+  `{"provider":"openai","label":"Old","baseUrl":"https://api.openai.com/v1",` +
+  `"model":"gpt-4o","rpmLimit":20,"maxTokens":2048,"id":"${id}","createdAt":"2024-05-06T07:08:09.010Z"}`;
+
+describe("reading the stored list", () => {
+  it.each([
+    ["no entry", null],
+    ["empty text", ""],
+    ["text that is not JSON", "{not json"],
+    ["a JSON object", '{"id":"x"}'],
+    ["a JSON text", '"[]"'],
+    ["JSON null", "null"],
+  ])("reads %s as no keys and no active key", async (_name, text) => {
+    const env = memoryKeyEnvironment();
+    if (text !== null) env.storage.setItem(API_KEYS_ENTRY, text);
+    const { store } = await loadedStore(env);
+    expect(store.loadApiKeys()).toEqual([]);
+    expect(store.getActiveKey()).toBeUndefined();
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toBe(text);
+  });
+
+  it("sees changes made to the local store after the last call", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await store.addApiKey(input({ key: "" }));
+    env.storage.setItem(API_KEYS_ENTRY, `[${storedRecord(ID3)}]`);
+    expect(store.loadApiKeys().map((record) => record.id)).toEqual([ID3]);
+  });
+});
+
+describe("addApiKey", () => {
+  it("stores the record without its key, in field order, and the key in the credential store", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    env.clock.set(Date.UTC(2025, 0, 2, 3, 4, 5, 6));
+    const record = await store.addApiKey(
+      input({
+        label: "  Work  ",
+        key: " sk-ant-0123456789 ",
+        baseUrl: " https://x.test/v1/ ",
+        model: "\tm\n",
+      }),
+    );
+    expect(record).toEqual({
+      provider: "anthropic",
+      label: "Work",
+      key: " sk-ant-0123456789 ",
+      baseUrl: "https://x.test/v1/",
+      model: "m",
+      rpmLimit: 50,
+      maxTokens: 4096,
+      id: ID1,
+      createdAt: "2025-01-02T03:04:05.006Z",
+    });
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toBe(
+      `[{"provider":"anthropic","label":"Work","baseUrl":"https://x.test/v1/","model":"m","rpmLimit":50,` +
+        `"maxTokens":4096,"id":"${ID1}","createdAt":"2025-01-02T03:04:05.006Z"}]`,
+    );
+    expect(env.credentials.entries).toEqual(new Map([[ID1, " sk-ant-0123456789 "]]));
+    expect(store.findApiKey(ID1)?.key).toBe(" sk-ant-0123456789 ");
+  });
+
+  it("makes the first key active and leaves the choice alone for the second", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await store.addApiKey(input({ label: "first" }));
+    expect(env.storage.getItem(ACTIVE_KEY_ENTRY)).toBe(ID1);
+    await store.addApiKey(input({ label: "second" }));
+    expect(env.storage.getItem(ACTIVE_KEY_ENTRY)).toBe(ID1);
+    expect(store.getActiveKey()?.label).toBe("first");
+    expect(store.loadApiKeys().map((record) => record.label)).toEqual(["first", "second"]);
+  });
+
+  it("keeps no credential entry for an empty key, which previews as (no key)", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await store.addApiKey(input({ provider: "ollama", key: "" }));
+    expect(env.credentials.entries.size).toBe(0);
+    expect(store.loadApiKeys()[0].key).toBe("");
+    expect(store.listKeySummaries()[0].keyPreview).toBe("(no key)");
+  });
+
+  it("fails with the credential store's error and changes nothing", async () => {
+    const env = {
+      ...memoryKeyEnvironment(),
+      credentials: failingCredentials({ set: "Secret Service unavailable" }),
+    };
+    const { store } = await loadedStore(env);
+    await expect(store.addApiKey(input())).rejects.toThrow("Secret Service unavailable");
+    expect(env.storage.length).toBe(0);
+  });
+
+  it("fails with the local store's own message and takes the secret back", async () => {
+    const env = memoryKeyEnvironment();
+    const { store } = await loadedStore(env);
+    const full = new RefusingStorage();
+    const refusing = createKeyStore({ ...env, storage: full });
+    await expect(refusing.addApiKey(input())).rejects.toThrow("The quota has been exceeded.");
+    expect(env.credentials.entries.size).toBe(0);
+    expect(store.loadApiKeys()).toEqual([]);
+  });
+});
+
+describe("the active key", () => {
+  it("follows the stored choice, the first record implicitly, or none", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await store.addApiKey(input({ label: "a" }));
+    await store.addApiKey(input({ label: "b" }));
+
+    store.setActiveKey(ID2);
+    expect(env.storage.getItem(ACTIVE_KEY_ENTRY)).toBe(ID2);
+    expect(store.getActiveKey()?.label).toBe("b");
+
+    env.storage.setItem(ACTIVE_KEY_ENTRY, "");
+    expect(store.getActiveKey()?.label).toBe("a");
+
+    store.setActiveKey("no-such-id");
+    expect(store.getActiveKey()).toBeUndefined();
+  });
+
+  it("passes to the first remaining key when the active one is deleted, without writing it", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await store.addApiKey(input({ label: "a" }));
+    await store.addApiKey(input({ label: "b" }));
+    await store.addApiKey(input({ label: "c" }));
+
+    await store.deleteApiKey(ID1);
+    expect(env.storage.getItem(ACTIVE_KEY_ENTRY)).toBeNull();
+    expect(store.getActiveKey()?.label).toBe("b");
+    expect(env.storage.getItem(ACTIVE_KEY_ENTRY)).toBeNull();
+    expect(env.credentials.entries.has(ID1)).toBe(false);
+
+    await store.addApiKey(input({ label: "d" }));
+    expect(store.getActiveKey()?.label).toBe("d");
+  });
+
+  it("stays chosen when another key is deleted", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await store.addApiKey(input({ label: "a" }));
+    await store.addApiKey(input({ label: "b" }));
+    store.setActiveKey(ID2);
+    await store.deleteApiKey(ID1);
+    expect(env.storage.getItem(ACTIVE_KEY_ENTRY)).toBe(ID2);
+    expect(store.loadApiKeys().map((record) => record.label)).toEqual(["b"]);
+  });
+});
+
+describe("keys stored inline by an earlier version", () => {
+  it("are read with their key and moved to the credential store", async () => {
+    const env = memoryKeyEnvironment();
+    env.storage.setItem(API_KEYS_ENTRY, `[${inlineRecord(ID1, " sk-old-secret ")},${storedRecord(ID2)}]`);
+    env.credentials.entries.set(ID2, "sk-kept-secret");
+    const { store } = await loadedStore(env);
+
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toBe(`[${storedRecord(ID1)},${storedRecord(ID2)}]`);
+    expect(env.credentials.entries.get(ID1)).toBe(" sk-old-secret ");
+    expect(store.loadApiKeys().map((record) => record.key)).toEqual([" sk-old-secret ", "sk-kept-secret"]);
+  });
+
+  it("stay inline while the credential store refuses them, also through later writes", async () => {
+    const env = memoryKeyEnvironment();
+    const stored = `[${inlineRecord(ID1, "sk-old-secret")}]`;
+    env.storage.setItem(API_KEYS_ENTRY, stored);
+    const broken = { ...env, credentials: failingCredentials({ set: "locked" }) };
+    const { store } = await loadedStore(broken);
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toBe(stored);
+    expect(store.getActiveKey()?.key).toBe("sk-old-secret");
+
+    // Writing the list again must not drop a key that exists nowhere else.
+    store.markKeyUsed(ID1);
+    expect(JSON.parse(env.storage.getItem(API_KEYS_ENTRY) as string)[0].key).toBe("sk-old-secret");
+
+    const { store: later } = await loadedStore(env);
+    expect(env.credentials.entries.get(ID1)).toBe("sk-old-secret");
+    expect(env.storage.getItem(API_KEYS_ENTRY)).not.toContain("sk-old-secret");
+    expect(later.getActiveKey()?.key).toBe("sk-old-secret");
+  });
+});
+
+it("keeps a record whose key cannot be read, with the empty key", async () => {
+  const env = memoryKeyEnvironment();
+  env.storage.setItem(API_KEYS_ENTRY, `[${storedRecord(ID1)}]`);
+  const { store } = await loadedStore({ ...env, credentials: failingCredentials({ get: "unreachable" }) });
+  expect(store.loadApiKeys()).toHaveLength(1);
+  expect(store.getActiveKey()?.key).toBe("");
+  expect(store.listKeySummaries()[0].keyPreview).toBe("(no key)");
+  expect(env.storage.getItem(API_KEYS_ENTRY)).toBe(`[${storedRecord(ID1)}]`);
+});
+
+describe("markKeyUsed", () => {
+  it("appends lastUsedAt after createdAt and updates it in place", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await store.addApiKey(input());
+    env.clock.set(Date.UTC(2025, 5, 6, 7, 8, 9, 10));
+    store.markKeyUsed(ID1);
+    env.clock.advance(1000);
+    store.markKeyUsed(ID1);
+    const text = env.storage.getItem(API_KEYS_ENTRY) as string;
+    expect(text).toMatch(/"createdAt":"[^"]+","lastUsedAt":"2025-06-06T07:08:10.010Z"}]$/);
+    expect(Object.keys(store.listKeySummaries()[0])).toEqual([
+      "id",
+      "provider",
+      "label",
+      "baseUrl",
+      "model",
+      "rpmLimit",
+      "maxTokens",
+      "keyPreview",
+      "createdAt",
+      "lastUsedAt",
+    ]);
+  });
+
+  it("writes nothing for an id that no record has", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await store.addApiKey(input());
+    const counting = new CountingStorage(env.storage);
+    createKeyStore({ ...env, storage: counting }).markKeyUsed("no-such-id");
+    expect(counting.writes).toBe(0);
+  });
+});
+
+it("hands out summaries without the key", async () => {
+  const { store } = await loadedStore(memoryKeyEnvironment());
+  await store.addApiKey(input({ key: "  sk-abcdefgh  " }));
+  const [summary] = store.listKeySummaries();
+  expect(summary).toEqual({
+    id: ID1,
+    provider: "anthropic",
+    label: "Work",
+    baseUrl: "https://api.anthropic.com/v1",
+    model: "claude-sonnet-4-20250514",
+    rpmLimit: 50,
+    maxTokens: 4096,
+    keyPreview: "  sk\u2026gh  ",
+    createdAt: "2025-01-02T03:04:05.678Z",
+  });
+  expect(JSON.stringify(summary)).not.toContain("abcdefgh");
+});
+
+describe("maskKey", () => {
+  const bullets = "\u2022".repeat(8);
+  it.each([
+    [undefined, "(no key)"],
+    [null, "(no key)"],
+    ["", "(no key)"],
+    ["a", bullets],
+    [" ", bullets],
+    ["12345678", bullets],
+    ["123456789", "1234\u20266789"],
+    ["sk-ant-api03-abcdefWXYZ", "sk-a\u2026WXYZ"],
+    // Four emoji are eight UTF-16 units; five are ten, so the first and last two show.
+    ["\u{1F600}".repeat(4), bullets],
+    ["\u{1F600}".repeat(5), "\u{1F600}\u{1F600}\u2026\u{1F600}\u{1F600}"],
+  ])("of %j is %j", (key, preview) => {
+    expect(maskKey(key)).toBe(preview);
+  });
+});
+
+describe("the run's key store", () => {
+  it("is unavailable until loaded, then answers from the loaded cache", async () => {
+    expect(() => keyStore()).toThrow("not been loaded");
+    const env = memoryKeyEnvironment();
+    env.storage.setItem(API_KEYS_ENTRY, `[${storedRecord(ID1)}]`);
+    env.credentials.entries.set(ID1, "sk-from-keychain");
+    await initKeyStore(env);
+    expect(getActiveKey()?.key).toBe("sk-from-keychain");
+  });
+});
+
+function failingCredentials(failures: { get?: string; set?: string }): CredentialStore {
+  const fail = (text: string | undefined) =>
+    text === undefined ? undefined : Promise.reject(new Error(text));
+  return {
+    get: async () => (await fail(failures.get)) ?? null,
+    set: async () => fail(failures.set),
+    delete: async () => undefined,
+  };
+}
+
+/** A local store that is full: every write is refused as the web view's store refuses it. */
+class RefusingStorage extends MemoryStorage {
+  override setItem(): void {
+    throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+  }
+}
+
+class CountingStorage extends MemoryStorage {
+  writes = 0;
+  constructor(private readonly inner: Storage) {
+    super();
+  }
+  override getItem(key: string): string | null {
+    return this.inner.getItem(key);
+  }
+  override setItem(key: string, value: string): void {
+    this.writes++;
+    this.inner.setItem(key, value);
+  }
+  override removeItem(key: string): void {
+    this.writes++;
+    this.inner.removeItem(key);
+  }
+}

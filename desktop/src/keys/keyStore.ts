@@ -1,0 +1,294 @@
+// The user's model-provider keys. Non-secret fields live in the local store under
+// "quillon.apiKeys"; each key value lives in the credential store under its record's id.
+//
+// The local store is read afresh by every operation, so a change made from one panel is seen
+// everywhere at once. Only the secret values are held in memory: the credential store is reached
+// asynchronously through the core, while `getActiveKey` runs on every redraw of the chat panel and
+// has to answer at once. `load` fills that cache when the UI starts; add and delete write through.
+import type { CredentialStore } from "../bridge/credentials";
+import type { UiEnvironment } from "../env";
+
+export const API_KEYS_ENTRY = "quillon.apiKeys";
+export const ACTIVE_KEY_ENTRY = "quillon.activeKeyId";
+
+export interface ApiKeyRecord {
+  provider: string;
+  label: string;
+  /** Exactly as entered; secret, never written to the local store. */
+  key: string;
+  baseUrl: string;
+  model: string;
+  rpmLimit: number;
+  maxTokens: number;
+  id: string;
+  createdAt: string;
+  lastUsedAt?: string;
+}
+
+export interface ApiKeyInput {
+  provider: string;
+  label: string;
+  key: string;
+  baseUrl: string;
+  model: string;
+  rpmLimit: number;
+  maxTokens: number;
+}
+
+/** A record as the settings panel shows it: the key only masked. */
+export interface KeySummary {
+  id: string;
+  provider: string;
+  label: string;
+  baseUrl: string;
+  model: string;
+  rpmLimit: number;
+  maxTokens: number;
+  keyPreview: string;
+  createdAt: string;
+  lastUsedAt?: string;
+}
+
+export interface KeyStore {
+  /**
+   * Reads every stored key value from the credential store into memory and moves keys still
+   * stored inline in the local store over to it. Await it once before anything reads a key.
+   */
+  load(): Promise<void>;
+  loadApiKeys(): ApiKeyRecord[];
+  /** Throws the local store's own error when it refuses the write. */
+  saveApiKeys(records: ApiKeyRecord[]): void;
+  listKeySummaries(): KeySummary[];
+  findApiKey(id: string): ApiKeyRecord | undefined;
+  getActiveKey(): ApiKeyRecord | undefined;
+  setActiveKey(id: string): void;
+  addApiKey(input: ApiKeyInput): Promise<ApiKeyRecord>;
+  deleteApiKey(id: string): Promise<void>;
+  markKeyUsed(id: string): void;
+}
+
+export type KeyStoreEnvironment = Pick<UiEnvironment, "storage" | "credentials" | "now" | "uuid">;
+
+const BULLETS = "\u2022".repeat(8);
+
+/** The text shown in place of a key. Lengths count UTF-16 code units. */
+export function maskKey(key: string | undefined | null): string {
+  if (key === undefined || key === null || key === "") return "(no key)";
+  if (key.length <= 8) return BULLETS;
+  return `${key.slice(0, 4)}\u2026${key.slice(-4)}`;
+}
+
+/** ISO 8601 in UTC with milliseconds and the suffix Z. */
+export function isoTime(milliseconds: number): string {
+  return new Date(milliseconds).toISOString();
+}
+
+/** A record as it stands in the local store: everything but the key, possibly an inline key. */
+type StoredRecord = Omit<ApiKeyRecord, "key"> & { key?: unknown };
+
+export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
+  const { storage, credentials } = env;
+  // Key values by record id, as read from or written to the credential store during this run.
+  const secrets = new Map<string, string>();
+
+  function readStoredRecords(): StoredRecord[] {
+    let text: string | null;
+    try {
+      text = storage.getItem(API_KEYS_ENTRY);
+    } catch {
+      return [];
+    }
+    if (text === null || text === "") return [];
+    let value: unknown;
+    try {
+      value = JSON.parse(text);
+    } catch {
+      return [];
+    }
+    if (!Array.isArray(value)) return [];
+    // An element that is not an object cannot be a record; nothing else about a record is checked.
+    return value.filter(
+      (item): item is StoredRecord => typeof item === "object" && item !== null && !Array.isArray(item),
+    );
+  }
+
+  function withKey(stored: StoredRecord): ApiKeyRecord {
+    const key = typeof stored.key === "string" ? stored.key : (secrets.get(stored.id) ?? "");
+    const record: ApiKeyRecord = {
+      provider: stored.provider,
+      label: stored.label,
+      key,
+      baseUrl: stored.baseUrl,
+      model: stored.model,
+      rpmLimit: stored.rpmLimit,
+      maxTokens: stored.maxTokens,
+      id: stored.id,
+      createdAt: stored.createdAt,
+    };
+    if (stored.lastUsedAt !== undefined) record.lastUsedAt = stored.lastUsedAt;
+    return record;
+  }
+
+  function loadApiKeys(): ApiKeyRecord[] {
+    return readStoredRecords().map(withKey);
+  }
+
+  function saveApiKeys(records: ApiKeyRecord[]): void {
+    // A key still stored inline whose move to the credential store has not succeeded yet stays
+    // inline; dropping it would lose the key. Nothing is ever put inline that was not there.
+    const inlineNow = new Map<string, unknown>();
+    for (const stored of readStoredRecords()) {
+      if (typeof stored.key === "string") inlineNow.set(stored.id, stored.key);
+    }
+    const stored = records.map((record) => {
+      const keepInline =
+        record.key !== "" && inlineNow.get(record.id) === record.key && secrets.get(record.id) !== record.key;
+      const entry: Record<string, unknown> = { provider: record.provider, label: record.label };
+      if (keepInline) entry.key = record.key;
+      entry.baseUrl = record.baseUrl;
+      entry.model = record.model;
+      entry.rpmLimit = record.rpmLimit;
+      entry.maxTokens = record.maxTokens;
+      entry.id = record.id;
+      entry.createdAt = record.createdAt;
+      if (record.lastUsedAt !== undefined) entry.lastUsedAt = record.lastUsedAt;
+      return entry;
+    });
+    storage.setItem(API_KEYS_ENTRY, JSON.stringify(stored));
+  }
+
+  async function load(): Promise<void> {
+    const stored = readStoredRecords();
+    const inline: { id: string; key: string }[] = [];
+    for (const record of stored) {
+      if (typeof record.key === "string") {
+        inline.push({ id: record.id, key: record.key });
+        continue;
+      }
+      try {
+        const secret = await credentials.get(record.id);
+        if (secret !== null) secrets.set(record.id, secret);
+        else secrets.delete(record.id);
+      } catch {
+        // The credential store cannot be reached: the record stays listed and its key reads as
+        // the empty key for this run. Nothing is written, so the entry is there again next start.
+        secrets.delete(record.id);
+      }
+    }
+    if (inline.length === 0) return;
+    try {
+      for (const { id, key } of inline) {
+        if (key !== "") await credentials.set(id, key);
+      }
+    } catch {
+      // The inline keys stay where they are and are used as read; the move is tried again at
+      // the next start.
+      return;
+    }
+    for (const { id, key } of inline) secrets.set(id, key);
+    // Every key now sits in the credential store and in memory, so writing the list back drops
+    // the inline copies.
+    saveApiKeys(loadApiKeys());
+  }
+
+  function findApiKey(id: string): ApiKeyRecord | undefined {
+    return loadApiKeys().find((record) => record.id === id);
+  }
+
+  function storedActiveId(): string | null {
+    try {
+      return storage.getItem(ACTIVE_KEY_ENTRY);
+    } catch {
+      return null;
+    }
+  }
+
+  function getActiveKey(): ApiKeyRecord | undefined {
+    const chosen = storedActiveId();
+    if (chosen !== null && chosen !== "") return findApiKey(chosen);
+    return loadApiKeys()[0];
+  }
+
+  function setActiveKey(id: string): void {
+    storage.setItem(ACTIVE_KEY_ENTRY, id);
+  }
+
+  async function addApiKey(input: ApiKeyInput): Promise<ApiKeyRecord> {
+    const record: ApiKeyRecord = {
+      provider: input.provider,
+      label: input.label.trim(),
+      key: input.key,
+      baseUrl: input.baseUrl.trim(),
+      model: input.model.trim(),
+      rpmLimit: input.rpmLimit,
+      maxTokens: input.maxTokens,
+      id: env.uuid(),
+      createdAt: isoTime(env.now()),
+    };
+    if (record.key !== "") {
+      await credentials.set(record.id, record.key);
+      secrets.set(record.id, record.key);
+    }
+    try {
+      // Read after the wait on the credential store, so a change made meanwhile (a request's
+      // last-use time) is kept.
+      saveApiKeys([...loadApiKeys(), record]);
+    } catch (error) {
+      // The add failed as a whole: take back the secret that no record refers to.
+      secrets.delete(record.id);
+      if (record.key !== "") await credentials.delete(record.id).catch(() => undefined);
+      throw error;
+    }
+    const chosen = storedActiveId();
+    if (chosen === null || chosen === "") setActiveKey(record.id);
+    return record;
+  }
+
+  async function deleteApiKey(id: string): Promise<void> {
+    saveApiKeys(loadApiKeys().filter((record) => record.id !== id));
+    secrets.delete(id);
+    if (storedActiveId() === id) storage.removeItem(ACTIVE_KEY_ENTRY);
+    await credentials.delete(id);
+  }
+
+  function markKeyUsed(id: string): void {
+    const records = loadApiKeys();
+    const record = records.find((candidate) => candidate.id === id);
+    if (!record) return;
+    record.lastUsedAt = isoTime(env.now());
+    saveApiKeys(records);
+  }
+
+  function listKeySummaries(): KeySummary[] {
+    return loadApiKeys().map((record) => {
+      const summary: KeySummary = {
+        id: record.id,
+        provider: record.provider,
+        label: record.label,
+        baseUrl: record.baseUrl,
+        model: record.model,
+        rpmLimit: record.rpmLimit,
+        maxTokens: record.maxTokens,
+        keyPreview: maskKey(record.key),
+        createdAt: record.createdAt,
+      };
+      if (record.lastUsedAt !== undefined) summary.lastUsedAt = record.lastUsedAt;
+      return summary;
+    });
+  }
+
+  return {
+    load,
+    loadApiKeys,
+    saveApiKeys,
+    listKeySummaries,
+    findApiKey,
+    getActiveKey,
+    setActiveKey,
+    addApiKey,
+    deleteApiKey,
+    markKeyUsed,
+  };
+}
+
+export type { CredentialStore };

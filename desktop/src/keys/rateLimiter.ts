@@ -1,0 +1,36 @@
+// Per-key request budget on a sliding minute. Held in memory only: every key starts again at zero
+// when the UI starts.
+import type { ApiKeyRecord } from "./keyStore";
+
+export const RATE_WINDOW_MS = 60_000;
+
+export interface RateLimiter {
+  /** True when a request with this key may be sent now; the request is then counted. */
+  admitRequest(record: Pick<ApiKeyRecord, "id" | "rpmLimit">): boolean;
+  /** Requests admitted with this key in the last minute. */
+  countRecentRequests(record: Pick<ApiKeyRecord, "id">): number;
+}
+
+/** `now` is the wall clock in milliseconds since the Unix epoch. */
+export function createRateLimiter(now: () => number): RateLimiter {
+  // Admission times by key id, oldest first. Lists of deleted keys stay: ids are never reused.
+  const requestLog = new Map<string, number[]>();
+
+  // A time later than now (the clock was set back) counts as recent until now has passed it by a
+  // whole window.
+  const recent = (times: readonly number[], at: number) => times.filter((time) => at - time < RATE_WINDOW_MS);
+
+  return {
+    admitRequest(record) {
+      const at = now();
+      const kept = recent(requestLog.get(record.id) ?? [], at);
+      if (kept.length >= record.rpmLimit) return false;
+      kept.push(at);
+      requestLog.set(record.id, kept);
+      return true;
+    },
+    countRecentRequests(record) {
+      return recent(requestLog.get(record.id) ?? [], now()).length;
+    },
+  };
+}

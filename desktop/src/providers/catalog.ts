@@ -1,0 +1,45 @@
+// The providers the add form offers, in the order of its chips; the first row is its initial
+// choice. The provider's id decides the wire format (see sendChat).
+
+export interface ProviderInfo {
+  id: string;
+  name: string;
+  defaultUrl: string;
+  defaultModel: string;
+}
+
+/** One message of a conversation; the system prompt travels apart from these. */
+export interface ProviderMessage {
+  role: "user" | "assistant";
+  content: string;
+}
+
+export const providerCatalog: readonly ProviderInfo[] = [
+  {
+    id: "anthropic",
+    name: "Anthropic",
+    defaultUrl: "https://api.anthropic.com/v1",
+    defaultModel: "claude-sonnet-4-20250514",
+  },
+  { id: "openai", name: "OpenAI", defaultUrl: "https://api.openai.com/v1", defaultModel: "gpt-4o" },
+  {
+    id: "gemini",
+    name: "Gemini",
+    defaultUrl: "https://generativelanguage.googleapis.com/v1beta",
+    defaultModel: "gemini-2.0-flash",
+  },
+  {
+    id: "groq",
+    name: "Groq",
+    defaultUrl: "https://api.groq.com/openai/v1",
+    defaultModel: "llama-3.3-70b-versatile",
+  },
+  // The numeric loopback address: "localhost" may resolve to ::1 first, where a local server
+  // listening on 127.0.0.1 only is not reached.
+  { id: "ollama", name: "Ollama (local)", defaultUrl: "http://127.0.0.1:11434/v1", defaultModel: "llama3" },
+  { id: "custom", name: "Custom endpoint", defaultUrl: "", defaultModel: "" },
+];
+
+export function findProvider(id: string): ProviderInfo | undefined {
+  return providerCatalog.find((provider) => provider.id === id);
+}

@@ -1,0 +1,125 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
+import { MemoryStorage } from "../env";
+import { createKeyStore, type ApiKeyInput, type KeyStore } from "../keys/keyStore";
+import { createRateLimiter, type RateLimiter } from "../keys/rateLimiter";
+import { memoryKeyEnvironment } from "../keys/testing";
+import { providerCatalog } from "./catalog";
+import { createChatSender, type SendChat } from "./sendChat";
+
+let providers: Providers;
+beforeAll(async () => {
+  providers = await startProviders();
+});
+afterAll(() => providers.close());
+
+let env: ReturnType<typeof memoryKeyEnvironment>;
+let store: KeyStore;
+let limiter: RateLimiter;
+let sendChat: SendChat;
+
+beforeEach(async () => {
+  providers.reset();
+  providers.setDefault("fine");
+  env = memoryKeyEnvironment();
+  store = createKeyStore(env);
+  await store.load();
+  limiter = createRateLimiter(env.now);
+  sendChat = createChatSender({ keys: store, limiter });
+});
+
+function add(overrides: Partial<ApiKeyInput> = {}) {
+  return store.addApiKey({
+    provider: "openai",
+    label: "k",
+    key: "sk-test-0123456789",
+    baseUrl: `${providers.url}/v1`,
+    model: "m",
+    rpmLimit: 50,
+    maxTokens: 512,
+    ...overrides,
+  });
+}
+
+const hello = [{ role: "user" as const, content: "hello" }];
+
+describe("sendChat", () => {
+  it.each([
+    ["anthropic", "/v1/messages"],
+    ["gemini", "/v1/models/m:generateContent?key=sk-test-0123456789"],
+    ["openai", "/v1/chat/completions"],
+    ["groq", "/v1/chat/completions"],
+    ["ollama", "/v1/chat/completions"],
+    ["custom", "/v1/chat/completions"],
+    ["mistral", "/v1/chat/completions"],
+  ])("sends a %s key's request to %s", async (provider, url) => {
+    const record = await add({ provider });
+    await expect(sendChat(record, "s", hello)).resolves.toBe("fine");
+    expect(providers.requests.map((request) => request.url)).toEqual([url]);
+  });
+
+  it("records the time of sending as the key's last use, also when the provider fails", async () => {
+    const record = await add();
+    env.clock.set(Date.UTC(2025, 2, 3, 4, 5, 6, 7));
+    providers.script({ status: 500, message: "overloaded" });
+    await expect(sendChat(record, "s", hello)).rejects.toThrow("overloaded");
+    expect(store.findApiKey(record.id)?.lastUsedAt).toBe("2025-03-03T04:05:06.007Z");
+  });
+
+  it("refuses a request over the key's limit without sending it or touching lastUsedAt", async () => {
+    const record = await add({ rpmLimit: 2 });
+    await sendChat(record, "s", hello);
+    env.clock.advance(5);
+    await sendChat(record, "s", hello);
+    const lastUsed = store.findApiKey(record.id)?.lastUsedAt;
+    env.clock.advance(5);
+    await expect(sendChat(record, "s", hello)).rejects.toThrow(
+      /^Rate limit reached \(2 requests\/min\)\. Wait a moment and retry\.$/,
+    );
+    expect(providers.requests).toHaveLength(2);
+    expect(store.findApiKey(record.id)?.lastUsedAt).toBe(lastUsed);
+    expect(limiter.countRecentRequests(record)).toBe(2);
+  });
+
+  it("counts the request but sends nothing when the local store refuses the last-use time", async () => {
+    const record = await add();
+    const full = createKeyStore({ ...env, storage: new FullStorage(env.storage) });
+    const refusing = createChatSender({ keys: full, limiter });
+    await expect(refusing(record, "s", hello)).rejects.toThrow("The quota has been exceeded.");
+    expect(limiter.countRecentRequests(record)).toBe(1);
+    expect(providers.requests).toHaveLength(0);
+  });
+
+  it("fails with an unreachable provider after counting the request and setting lastUsedAt", async () => {
+    const record = await add({ baseUrl: "http://127.0.0.1:9/v1" });
+    await expect(sendChat(record, "s", hello)).rejects.toThrow("fetch failed");
+    expect(limiter.countRecentRequests(record)).toBe(1);
+    expect(store.findApiKey(record.id)?.lastUsedAt).toBeDefined();
+  });
+});
+
+describe("providerCatalog", () => {
+  it("lists six providers in chip order with their defaults", () => {
+    expect(providerCatalog.map((row) => [row.id, row.name, row.defaultUrl, row.defaultModel])).toEqual([
+      ["anthropic", "Anthropic", "https://api.anthropic.com/v1", "claude-sonnet-4-20250514"],
+      ["openai", "OpenAI", "https://api.openai.com/v1", "gpt-4o"],
+      ["gemini", "Gemini", "https://generativelanguage.googleapis.com/v1beta", "gemini-2.0-flash"],
+      ["groq", "Groq", "https://api.groq.com/openai/v1", "llama-3.3-70b-versatile"],
+      ["ollama", "Ollama (local)", "http://127.0.0.1:11434/v1", "llama3"],
+      ["custom", "Custom endpoint", "", ""],
+    ]);
+  });
+});
+
+/** Reads through to another store but refuses every write, as a full local store does. */
+class FullStorage extends MemoryStorage {
+  constructor(private readonly inner: Storage) {
+    super();
+  }
+  override getItem(key: string): string | null {
+    return this.inner.getItem(key);
+  }
+  override setItem(): void {
+    throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+  }
+}

@@ -1,0 +1,40 @@
+// Types of the provider stand-in, for the UI's TypeScript tests that start it in-process.
+
+export type ScriptItem =
+  | string
+  | {
+      text?: string;
+      status?: number;
+      message?: string;
+      html?: boolean;
+      noText?: boolean;
+      body?: string;
+      contentType?: string;
+      delayMs?: number;
+    };
+
+export interface RecordedRequest {
+  method: string;
+  url: string;
+  /** Names lower-cased. */
+  headers: Record<string, string | string[] | undefined>;
+  /** The raw body text. */
+  body: string;
+}
+
+export interface Providers {
+  /** http://127.0.0.1:PORT, without a trailing "/". */
+  url: string;
+  port: number;
+  /** Every request but the control ones, oldest first; live. */
+  requests: RecordedRequest[];
+  script(...items: ScriptItem[]): void;
+  /** The answer when the script is empty; null restores the echo. */
+  setDefault(item: ScriptItem | null): void;
+  reset(): void;
+  close(): Promise<void>;
+}
+
+export function startProviders(options?: { port?: number; origins?: string[] }): Promise<Providers>;
+export function lastUserText(format: "anthropic" | "openai" | "gemini", body: unknown): string;
+export function echo(userText: string): string;

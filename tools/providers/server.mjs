@@ -1,0 +1,303 @@
+// A stand-in for the model providers, on 127.0.0.1, for tests and journeys. It speaks the three
+// chat wire formats under any path prefix:
+//   POST …/messages                              Anthropic messages
+//   POST …/chat/completions                      OpenAI-compatible chat completions
+//   POST …/models/<model>:generateContent?key=…  Gemini generate-content
+// and records every request. Replies come from a script (a queue), else from a default: by
+// default an echo that, when the last user message holds "EDIT <path>", answers with an edit block
+// for that path (the lines after the marker are the new content).
+//
+// Script items:
+//   "text"                         a reply with that text
+//   { text, delayMs? }             the same, answered after a pause
+//   { status, message? }           an error: with a message, the format's error body; without,
+//                                  the JSON body {}
+//   { status?, html: true }        an HTML error page (status 500 unless given)
+//   { noText: true }               status 200 and a reply without any text part
+//   { status?, body, contentType? } exactly this body (status 200 unless given)
+// Any item may carry delayMs.
+//
+// Control, over HTTP (for journeys that run this as a separate process):
+//   GET    /__test__/requests   the recorded requests as JSON: [{method, url, headers, body}]
+//   DELETE /__test__/requests   forget them
+//   POST   /__test__/script     body: one item or a list of items, appended to the queue
+//   POST   /__test__/default    body: the item answered when the queue is empty, or null (echo)
+//   POST   /__test__/reset      empty the queue, restore the echo, forget the requests
+//
+// Run: node tools/providers/server.mjs [--port N]   (the first line of output names the address)
+import { createServer } from "node:http";
+import { pathToFileURL } from "node:url";
+
+const FENCE = "```";
+const ALLOWED_HEADERS = [
+  "content-type",
+  "authorization",
+  "x-api-key",
+  "anthropic-version",
+  "anthropic-dangerous-direct-browser-access",
+].join(", ");
+
+/**
+ * Starts the stand-in. `port` 0 (the default) picks a free port. `origins` are the page origins
+ * allowed to read the answers (CORS).
+ */
+export async function startProviders({ port = 0, origins = ["app://localhost"] } = {}) {
+  const requests = [];
+  const queue = [];
+  let fallback = null;
+  let served = 0;
+
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (chunk) => chunks.push(chunk));
+    req.on("end", () => {
+      const body = Buffer.concat(chunks).toString("utf8");
+      handle(req, res, body).catch((error) => {
+        if (!res.headersSent) send(res, 500, "text/plain", String(error?.stack ?? error));
+        else res.destroy();
+      });
+    });
+  });
+
+  async function handle(req, res, body) {
+    const origin = req.headers.origin;
+    if (origin !== undefined && origins.includes(origin)) {
+      res.setHeader("access-control-allow-origin", origin);
+      res.setHeader("vary", "Origin");
+    }
+    // Not resolved against a base: a path that begins with "//" would be read as a host.
+    const url = new URL(`http://127.0.0.1${req.url ?? "/"}`);
+    if (url.pathname.startsWith("/__test__/")) return control(req, res, url.pathname, body);
+
+    requests.push({ method: req.method, url: req.url, headers: lowerCased(req.headers), body });
+
+    if (req.method === "OPTIONS") {
+      if (res.hasHeader("access-control-allow-origin")) {
+        res.setHeader("access-control-allow-methods", "POST, GET, OPTIONS");
+        res.setHeader("access-control-allow-headers", ALLOWED_HEADERS);
+        res.setHeader("access-control-max-age", "600");
+      }
+      res.writeHead(204);
+      res.end();
+      return;
+    }
+
+    const format = req.method === "POST" ? formatOf(url.pathname) : undefined;
+    if (!format) {
+      const message = `No such endpoint: ${req.method} ${url.pathname}`;
+      return send(res, 404, "application/json", JSON.stringify({ error: { message } }));
+    }
+    let parsed;
+    try {
+      parsed = JSON.parse(body);
+    } catch {
+      const message = "The request body is not JSON";
+      return send(res, 400, "application/json", JSON.stringify(errorBody(format, 400, message)));
+    }
+    const item = normalize(
+      queue.length > 0 ? queue.shift() : (fallback ?? echo(lastUserText(format, parsed))),
+    );
+    if (item.delayMs) await new Promise((resolve) => setTimeout(resolve, item.delayMs));
+    served += 1;
+    answer(res, format, item, modelOf(format, parsed, url.pathname), served);
+  }
+
+  function control(req, res, path, body) {
+    const ok = () => send(res, 200, "application/json", "{}");
+    if (path === "/__test__/requests" && req.method === "GET") {
+      return send(res, 200, "application/json", JSON.stringify(requests));
+    }
+    if (path === "/__test__/requests" && req.method === "DELETE") {
+      requests.length = 0;
+      return ok();
+    }
+    if (path === "/__test__/script" && req.method === "POST") {
+      const items = JSON.parse(body);
+      script(...(Array.isArray(items) ? items : [items]));
+      return ok();
+    }
+    if (path === "/__test__/default" && req.method === "POST") {
+      fallback = body.trim() === "" ? null : JSON.parse(body);
+      return ok();
+    }
+    if (path === "/__test__/reset" && req.method === "POST") {
+      reset();
+      return ok();
+    }
+    return send(res, 404, "application/json", JSON.stringify({ error: { message: `No control ${path}` } }));
+  }
+
+  function script(...items) {
+    queue.push(...items);
+  }
+
+  function reset() {
+    queue.length = 0;
+    fallback = null;
+    requests.length = 0;
+  }
+
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", () => resolve(undefined));
+  });
+  const address = server.address();
+  const actualPort = typeof address === "object" && address ? address.port : port;
+
+  return {
+    url: `http://127.0.0.1:${actualPort}`,
+    port: actualPort,
+    requests,
+    script,
+    setDefault(item) {
+      fallback = item ?? null;
+    },
+    reset,
+    close() {
+      return new Promise((resolve) => {
+        server.close(() => resolve(undefined));
+        server.closeAllConnections();
+      });
+    },
+  };
+}
+
+function formatOf(pathname) {
+  if (pathname.endsWith("/messages")) return "anthropic";
+  if (pathname.endsWith("/chat/completions")) return "openai";
+  if (/\/models\/.+:generateContent$/.test(pathname)) return "gemini";
+  return undefined;
+}
+
+function modelOf(format, body, pathname) {
+  if (format === "gemini") return decodeURIComponent(/\/models\/(.+):generateContent$/.exec(pathname)[1]);
+  return typeof body?.model === "string" ? body.model : "";
+}
+
+/** The text of the last message the user sent, in any of the three formats. */
+export function lastUserText(format, body) {
+  const list = format === "gemini" ? body?.contents : body?.messages;
+  if (!Array.isArray(list)) return "";
+  const users = list.filter((message) => message?.role === "user");
+  const last = users[users.length - 1];
+  if (!last) return "";
+  if (format === "gemini") return partsText(last.parts);
+  if (typeof last.content === "string") return last.content;
+  return partsText(last.content);
+}
+
+function partsText(parts) {
+  if (!Array.isArray(parts)) return "";
+  return parts.map((part) => (typeof part?.text === "string" ? part.text : "")).join("");
+}
+
+/** The default answer: an edit block when asked for one with "EDIT <path>", else an echo. */
+export function echo(userText) {
+  const marker = /EDIT (\S+)[^\n]*(?:\n([\s\S]*))?/.exec(userText);
+  if (!marker) return `Echo: ${userText}`;
+  const path = marker[1];
+  const content = marker[2] !== undefined && marker[2] !== "" ? marker[2] : `edited ${path}`;
+  return `Here is the change to ${path}.\n\n${FENCE}edit:${path}\n${content}\n${FENCE}\n\nApply it when ready.`;
+}
+
+function normalize(item) {
+  return typeof item === "string" ? { text: item } : item;
+}
+
+function answer(res, format, item, model, serial) {
+  if (item.html) {
+    const page = `<!DOCTYPE html>\n<html><head><title>Server error</title></head><body><h1>Internal Server Error</h1></body></html>\n`;
+    return send(res, item.status ?? 500, "text/html; charset=utf-8", page);
+  }
+  if (item.body !== undefined) {
+    return send(res, item.status ?? 200, item.contentType ?? "application/json", item.body);
+  }
+  if (item.status !== undefined && (item.status < 200 || item.status > 299)) {
+    const body = item.message === undefined ? {} : errorBody(format, item.status, item.message);
+    return send(res, item.status, "application/json", JSON.stringify(body));
+  }
+  const text = item.noText ? undefined : (item.text ?? "");
+  return send(
+    res,
+    item.status ?? 200,
+    "application/json",
+    JSON.stringify(replyBody(format, text, model, serial)),
+  );
+}
+
+function replyBody(format, text, model, serial) {
+  if (format === "anthropic") {
+    return {
+      id: `msg_stand_in_${serial}`,
+      type: "message",
+      role: "assistant",
+      model,
+      content: text === undefined ? [] : [{ type: "text", text }],
+      stop_reason: "end_turn",
+      usage: { input_tokens: 1, output_tokens: 1 },
+    };
+  }
+  if (format === "openai") {
+    return {
+      id: `chatcmpl-stand-in-${serial}`,
+      object: "chat.completion",
+      model,
+      choices: [{ index: 0, message: { role: "assistant", content: text ?? null }, finish_reason: "stop" }],
+    };
+  }
+  return {
+    candidates: [
+      {
+        content: { role: "model", parts: text === undefined ? [] : [{ text }] },
+        finishReason: "STOP",
+        index: 0,
+      },
+    ],
+    modelVersion: model,
+  };
+}
+
+function errorBody(format, status, message) {
+  if (format === "anthropic") return { type: "error", error: { type: errorType(status), message } };
+  if (format === "openai") return { error: { message, type: errorType(status), code: null } };
+  return { error: { code: status, message, status: errorType(status).toUpperCase() } };
+}
+
+function errorType(status) {
+  if (status === 429) return "rate_limit_error";
+  if (status === 401) return "authentication_error";
+  if (status >= 500) return "api_error";
+  return "invalid_request_error";
+}
+
+function lowerCased(headers) {
+  const result = {};
+  for (const [name, value] of Object.entries(headers)) result[name.toLowerCase()] = value;
+  return result;
+}
+
+function send(res, status, contentType, body) {
+  res.writeHead(status, { "content-type": contentType });
+  res.end(body);
+}
+
+async function main() {
+  const index = process.argv.indexOf("--port");
+  const port = index >= 0 ? Number(process.argv[index + 1]) : 0;
+  if (!Number.isInteger(port) || port < 0 || port > 65535) {
+    process.stderr.write("usage: node tools/providers/server.mjs [--port N]\n");
+    process.exit(2);
+  }
+  const providers = await startProviders({ port });
+  process.stdout.write(`providers listening on ${providers.url}\n`);
+  const stop = () => providers.close().then(() => process.exit(0));
+  process.on("SIGINT", stop);
+  process.on("SIGTERM", stop);
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  main().catch((error) => {
+    process.stderr.write(`providers: ${error?.message ?? error}\n`);
+    process.exit(1);
+  });
+}
