@@ -1,0 +1,42 @@
+// The two roads by which "quillon" links reach the page as "deep-link-auth": a second launch's
+// arguments, and the URLs the system opened ("deep-link://new-url"). Both end in the same
+// payload, {"urls":[...]}. The core only relays: it never looks inside a link.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon::deeplink {
+
+inline constexpr std::string_view kLinkPrefix = "quillon://";
+
+// The arguments that begin with kLinkPrefix (case-sensitive), in order; the program path and
+// everything else are dropped.
+std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args);
+
+// {"urls":[...]} without spaces; text outside ASCII is kept as UTF-8.
+std::string deep_link_payload_json(const std::vector<std::string>& urls);
+
+// The "deep-link-auth" payload for a second launch, or nothing when it carried no link.
+std::optional<std::string> second_launch_payload(const std::vector<std::string>& args);
+
+// A text that holds an absolute URL, in serialised form, or nothing. This follows a URL
+// parser only as far as the "scheme://..." links the system hands us need: leading and
+// trailing C0 controls and spaces are stripped and tabs and newlines removed; the scheme must
+// be an ASCII letter followed by letters, digits, "+", "-" or ".", then ":", and is lower-cased;
+// a control character or space left anywhere else refuses the text. Everything after the
+// scheme is kept as received, which is the standard serialisation of a "quillon://host/path"
+// link (its host is opaque and keeps its case). Percent-encoding, dot segments and the hosts
+// of http-like schemes are not normalised; the page parses strictly.
+std::optional<std::string> serialize_absolute_url(std::string_view text);
+
+// The URL texts of a "deep-link://new-url" payload, or nothing unless it is a JSON array of
+// strings that each hold an absolute URL.
+std::optional<std::vector<std::string>> parse_new_url_payload(std::string_view payload);
+
+// The "deep-link-auth" payload relayed for a "deep-link://new-url" payload, or nothing.
+std::optional<std::string> relay_payload(std::string_view new_url_payload);
+
+}  // namespace quillon::deeplink

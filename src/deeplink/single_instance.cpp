@@ -1,0 +1,331 @@
+#include "deeplink/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "deeplink/message.h"
+
+namespace quillon::deeplink {
+namespace {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string os_error(std::string_view what) {
+  const int error = errno;
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+// sockaddr_un holds a fixed-size path; a longer one cannot be used at all.
+std::optional<sockaddr_un> unix_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return credentials.uid;
+}
+
+bool is_private_directory(const struct stat& status, uid_t uid) {
+  return S_ISDIR(status.st_mode) && status.st_uid == uid && (status.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string socket_file_name(std::string_view identifier) {
+  std::string name(identifier);
+  std::replace(name.begin(), name.end(), '-', '_');
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name + "_si.sock";
+}
+
+std::optional<std::string> socket_directory(const char* runtime_dir,
+                                            const std::string& fallback_parent, uid_t uid) {
+  // A socket in a world-writable folder could be bound first by another local user, who would
+  // then receive the sign-in codes that later launches hand over. Only a folder that no one else
+  // can enter is used.
+  if (runtime_dir != nullptr && runtime_dir[0] == '/') {
+    struct stat status {};
+    if (::stat(runtime_dir, &status) == 0 && is_private_directory(status, uid)) {
+      return std::string(runtime_dir);
+    }
+  }
+  const std::string folder = fallback_parent + "/quillon-" + std::to_string(uid);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  // lstat, so that a symbolic link planted under that name by someone else is never followed.
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0 || !is_private_directory(status, uid)) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+std::optional<std::string> default_socket_path() {
+  auto folder = socket_directory(std::getenv("XDG_RUNTIME_DIR"), "/tmp", ::geteuid());
+  if (!folder) return std::nullopt;
+  if (folder->back() != '/') folder->push_back('/');
+  return *folder + socket_file_name(kIdentifier);
+}
+
+HandOver hand_over(const std::string& socket_path, std::string_view message) {
+  const auto address = unix_address(socket_path);
+  if (!address) return HandOver::kStartWithoutListening;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return HandOver::kStartWithoutListening;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    return errno == ENOENT || errno == ECONNREFUSED ? HandOver::kBecomeFirst
+                                                    : HandOver::kStartWithoutListening;
+  }
+  // The message may carry a sign-in code: it goes only to a process of our own user.
+  if (peer_uid(fd.get()) != ::geteuid()) return HandOver::kStartWithoutListening;
+  while (!message.empty()) {
+    const ssize_t sent = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return HandOver::kStartWithoutListening;
+    }
+    message.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  ::shutdown(fd.get(), SHUT_WR);
+  return HandOver::kHandedOver;
+}
+
+struct Listener::State {
+  std::string path;
+  SecondLaunchHandler handler;
+  ListenerOptions options;
+  UniqueFd listen_fd;
+  // Writing a byte to wake_write wakes every wait of the thread; nothing ever reads it back.
+  UniqueFd wake_read;
+  UniqueFd wake_write;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::thread thread;
+  bool stopped = false;
+
+  void run();
+  void serve(int connection);
+  // Waits until `fd` is readable (true) or the wake pipe fires or the time runs out (false).
+  bool wait_readable(int fd, int timeout_ms, bool& woken);
+  void remove_socket_file();
+};
+
+bool Listener::State::wait_readable(int fd, int timeout_ms, bool& woken) {
+  pollfd fds[2] = {{wake_read.get(), POLLIN, 0}, {fd, POLLIN, 0}};
+  const nfds_t count = fd >= 0 ? 2 : 1;
+  if (::poll(fds, count, timeout_ms) < 0) return false;
+  if (fds[0].revents != 0) {
+    woken = true;
+    return false;
+  }
+  return count == 2 && fds[1].revents != 0;
+}
+
+void Listener::State::run() {
+  for (;;) {
+    bool woken = false;
+    if (!wait_readable(listen_fd.get(), -1, woken)) {
+      if (woken) return;
+      continue;
+    }
+    UniqueFd connection(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!connection.valid()) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+        continue;
+      }
+      // Out of descriptors or memory: the pending connection stays queued, so pause instead of
+      // spinning, and try again.
+      bool woken_in_pause = false;
+      wait_readable(-1, 100, woken_in_pause);
+      if (woken_in_pause) return;
+      continue;
+    }
+    serve(connection.get());
+  }
+}
+
+void Listener::State::serve(int connection) {
+  if (peer_uid(connection) != ::geteuid()) return;
+  const auto deadline = std::chrono::steady_clock::now() + options.read_timeout;
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    bool woken = false;
+    if (!wait_readable(connection, static_cast<int>(std::min<long long>(left.count(), 60'000)),
+                       woken)) {
+      if (woken) return;
+      continue;
+    }
+    // Never read more than one byte past the cap: that byte is enough to know it is too long.
+    const std::size_t room = options.max_message_bytes + 1 - bytes.size();
+    const ssize_t got = ::read(connection, buffer, std::min(sizeof(buffer), room));
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.size() > options.max_message_bytes) return;
+  }
+  auto handover = decode_handover(bytes);
+  if (!handover) return;
+  try {
+    handler(std::move(handover->args), std::move(handover->cwd));
+  } catch (...) {
+    // A failing handler loses this one launch; later launches must still get through.
+  }
+}
+
+void Listener::State::remove_socket_file() {
+  // Another instance may have replaced the file since (after removing ours as stale); its
+  // socket is not ours to remove.
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode) {
+    ::unlink(path.c_str());
+  }
+}
+
+Result<std::unique_ptr<Listener>> Listener::start(std::string socket_path,
+                                                  SecondLaunchHandler handler,
+                                                  ListenerOptions options) {
+  const auto address = unix_address(socket_path);
+  if (!address) return make_error("single-instance socket path is empty or too long");
+
+  struct stat existing {};
+  if (::lstat(socket_path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode) || existing.st_uid != ::geteuid()) {
+      return make_error("single-instance socket path holds a file that is not our socket");
+    }
+    if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
+      return make_error(os_error("cannot remove the stale single-instance socket"));
+    }
+  } else if (errno != ENOENT) {
+    return make_error(os_error("cannot inspect the single-instance socket path"));
+  }
+
+  auto state = std::make_unique<State>();
+  state->path = std::move(socket_path);
+  state->handler = std::move(handler);
+  state->options = options;
+  state->listen_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!state->listen_fd.valid()) return make_error(os_error("cannot create a socket"));
+  if (::bind(state->listen_fd.get(), reinterpret_cast<const sockaddr*>(&*address),
+             sizeof(*address)) != 0) {
+    return make_error(os_error("cannot bind the single-instance socket"));
+  }
+  struct stat bound {};
+  if (::lstat(state->path.c_str(), &bound) != 0) {
+    return make_error(os_error("cannot inspect the bound single-instance socket"));
+  }
+  state->device = bound.st_dev;
+  state->inode = bound.st_ino;
+
+  // From here on a failure must take the socket file away with it.
+  struct Cleanup {
+    State* state;
+    ~Cleanup() {
+      if (state != nullptr) state->remove_socket_file();
+    }
+  } cleanup{state.get()};
+
+  if (::chmod(state->path.c_str(), 0600) != 0) {
+    return make_error(os_error("cannot restrict the single-instance socket"));
+  }
+  if (::listen(state->listen_fd.get(), SOMAXCONN) != 0) {
+    return make_error(os_error("cannot listen on the single-instance socket"));
+  }
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return make_error(os_error("cannot create a pipe"));
+  state->wake_read.reset(pipe_fds[0]);
+  state->wake_write.reset(pipe_fds[1]);
+  try {
+    state->thread = std::thread([raw = state.get()] { raw->run(); });
+  } catch (const std::system_error& error) {
+    return make_error(std::string("cannot start the single-instance thread: ") + error.what());
+  }
+  cleanup.state = nullptr;
+  return std::unique_ptr<Listener>(new Listener(std::move(state)));
+}
+
+Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Listener::~Listener() { stop(); }
+
+void Listener::stop() {
+  if (state_->stopped) return;
+  state_->stopped = true;
+  const char byte = 1;
+  while (::write(state_->wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+  if (state_->thread.joinable()) state_->thread.join();
+  state_->listen_fd.reset();
+  state_->remove_socket_file();
+}
+
+const std::string& Listener::socket_path() const { return state_->path; }
+
+Startup start_single_instance(const std::optional<std::string>& socket_path,
+                              std::string_view message, SecondLaunchHandler handler,
+                              ListenerOptions options) {
+  Startup startup;
+  if (!socket_path) return startup;
+  switch (hand_over(*socket_path, message)) {
+    case HandOver::kHandedOver:
+      startup.role = Role::kHandedOver;
+      return startup;
+    case HandOver::kStartWithoutListening:
+      return startup;
+    case HandOver::kBecomeFirst:
+      break;
+  }
+  auto listener = Listener::start(*socket_path, std::move(handler), options);
+  if (!listener) return startup;
+  startup.role = Role::kFirstInstance;
+  startup.listener = std::move(*listener);
+  return startup;
+}
+
+}  // namespace quillon::deeplink
