@@ -1,0 +1,11 @@
+// The program's own commands: the project file service, reached by the page under the names
+// "read_project_file", "list_project_files" and "write_project_file".
+#pragma once
+
+#include "bridge/dispatcher.h"
+
+namespace quillon::bridge {
+
+void register_project_commands(Dispatcher& dispatcher);
+
+}  // namespace quillon::bridge
