@@ -1,0 +1,275 @@
+import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { memoryCredentialStore } from "../bridge";
+import { MemoryStorage } from "../env";
+import { initKeyStore, resetRateLimiter } from "../keys";
+import { sequentialUuids } from "../keys/testing";
+import {
+  createSessionStore,
+  SESSION_STORAGE_KEY,
+  SESSION_TOKEN_ACCOUNT,
+  SignInController,
+  type SessionUser,
+} from "../session";
+import { TestAccountSite } from "../session/testAccountSite";
+import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import { AppShell } from "./AppShell";
+import { PROJECT_FOLDER_KEY, ProjectFolderController } from "./ProjectFolderController";
+
+const ADA = { name: "Ada Lovelace", email: "ada@example.com" };
+const GRACE = { name: "Grace Hopper", email: "grace@example.com" };
+const PROJECT = "/home/ada/projects/engine";
+const OTHER_PROJECT = "/home/ada/projects/loom";
+const SHELL_OPEN = "plugin:shell|open";
+const DIALOG = "plugin:dialog|open";
+const WELCOME = /^Hey! I'm your local coding agent\./;
+
+let site: TestAccountSite;
+let core: FakeCore;
+let storage: MemoryStorage;
+let credentials: ReturnType<typeof memoryCredentialStore>;
+let signIn: SignInController;
+let user: ReturnType<typeof userEvent.setup>;
+
+beforeAll(async () => {
+  site = await TestAccountSite.start();
+});
+afterAll(() => site.close());
+beforeEach(async () => {
+  await site.reset();
+  core = installFakeCore();
+  core.handle(SHELL_OPEN, () => null);
+  core
+    .project(PROJECT, { "README.md": "# Engine\n" })
+    .project(OTHER_PROJECT, { "loom.txt": "cards\n" });
+  storage = new MemoryStorage();
+  credentials = memoryCredentialStore();
+  await initKeyStore({ storage, credentials, now: Date.now, uuid: sequentialUuids() });
+  resetRateLimiter();
+  user = userEvent.setup({ delay: null });
+});
+afterEach(async () => {
+  cleanup();
+  await signIn?.dispose();
+  delete window.__QUILLON__;
+});
+
+/** Puts a session the site knows into the stores, as a previous run would have left it. */
+async function storedSession(who: SessionUser = ADA): Promise<void> {
+  const session = await site.createSession(who);
+  storage.setItem(
+    SESSION_STORAGE_KEY,
+    JSON.stringify({ expiresAt: session.expiresAt, user: session.user }),
+  );
+  await credentials.set(SESSION_TOKEN_ACCOUNT, session.token);
+}
+
+function showShell(options: { folder?: string } = {}) {
+  if (options.folder) storage.setItem(PROJECT_FOLDER_KEY, options.folder);
+  const store = createSessionStore({
+    env: { storage, credentials, now: Date.now },
+    baseUrl: site.url,
+  });
+  signIn = new SignInController(store).start();
+  const folders = new ProjectFolderController({ storage });
+  return render(<AppShell signIn={signIn} folders={folders} accountUrl={site.url} />);
+}
+
+/** What the browser does once the user has signed in on the account site. */
+async function completeSignInInBrowser(who: SessionUser): Promise<void> {
+  await vi.waitFor(() => expect(core.subscriptionCount).toBe(2));
+  const code = await site.issueCode(who);
+  core.emit("deep-link-auth", {
+    urls: [`quillon://auth/callback?code=${encodeURIComponent(code)}`],
+  });
+}
+
+async function signedIn(options: { folder?: string; who?: SessionUser } = {}) {
+  await storedSession(options.who);
+  const view = showShell(options);
+  await screen.findByRole("button", { name: "Sign out" });
+  return view;
+}
+
+const navButton = (name: string) =>
+  within(screen.getByRole("navigation")).getByRole("button", { name });
+const signInButton = () =>
+  screen.getByRole("button", { name: /Sign in with browser|Waiting for browser…/ });
+
+describe("the choice of screen", () => {
+  it("shows the loading screen while the stored session is checked, then the workspace", async () => {
+    await storedSession();
+    await site.hold("GET", "/api/desktop/session");
+    showShell();
+    await site.waitForRequests("GET", "/api/desktop/session");
+    expect(screen.getByText("Loading…")).toBeInTheDocument();
+    expect(screen.queryByRole("button")).not.toBeInTheDocument();
+
+    await site.release("GET", "/api/desktop/session");
+    expect(await screen.findByRole("button", { name: "Sign out" })).toBeInTheDocument();
+    expect(screen.getByText("Ada Lovelace")).toBeInTheDocument();
+  });
+
+  it("shows the sign-in screen when nothing is stored", async () => {
+    showShell();
+    expect(await screen.findByRole("heading", { name: "Sign in to Quillon" })).toBeInTheDocument();
+    expect(
+      screen.getByText(
+        "Create your account on the website, then connect this app through your browser. API keys stay on this device — never on our servers.",
+      ),
+    ).toBeInTheDocument();
+    expect(
+      screen.getByText(
+        "Opens 127.0.0.1 in your browser. If you're already signed in, you'll return here automatically.",
+      ),
+    ).toBeInTheDocument();
+    expect(screen.queryByText("Loading…")).not.toBeInTheDocument();
+  });
+});
+
+describe("the sign-in screen", () => {
+  it("waits for the browser with a busy button, then shows the workspace", async () => {
+    showShell();
+    await screen.findByRole("heading", { name: "Sign in to Quillon" });
+    await user.click(signInButton());
+    expect(core.calls(SHELL_OPEN)).toEqual([{ path: `${site.url}/auth/desktop` }]);
+    expect(signInButton()).toHaveTextContent("Waiting for browser…");
+    expect(signInButton()).toBeDisabled();
+    expect(signInButton()).toHaveClass("primary-btn", "is-loading");
+
+    await completeSignInInBrowser(GRACE);
+    expect(await screen.findByText("Grace Hopper")).toBeInTheDocument();
+    expect(screen.getByText("grace@example.com")).toBeInTheDocument();
+  });
+
+  it.each([
+    [
+      "opening the browser fails",
+      async () => {
+        core.handle(SHELL_OPEN, () => {
+          throw new CoreFailure("No application knows how to open https URLs");
+        });
+        await user.click(signInButton());
+      },
+      "No application knows how to open https URLs",
+    ],
+    [
+      "the site refuses the code",
+      async () => {
+        await site.override(
+          "POST",
+          "/api/desktop/exchange",
+          400,
+          JSON.stringify({ error: "Code expired" }),
+        );
+        await completeSignInInBrowser(ADA);
+      },
+      "Code expired",
+    ],
+  ])("shows the error line when %s, and the button is ready again", async (_, fail, message) => {
+    showShell();
+    await screen.findByRole("heading", { name: "Sign in to Quillon" });
+    expect(screen.queryByText(message)).not.toBeInTheDocument();
+    await fail();
+    expect(await screen.findByText(message)).toHaveClass("error-text");
+    expect(signInButton()).toHaveTextContent("Sign in with browser");
+    expect(signInButton()).toBeEnabled();
+  });
+});
+
+describe("the view rule", () => {
+  it("without a folder shows the folder card for Chat and Editor, and settings as they are", async () => {
+    await signedIn();
+    expect(navButton("Chat")).toHaveClass("is-active");
+    expect(screen.getByRole("heading", { name: "Open a project folder" })).toBeInTheDocument();
+    expect(screen.getByText("No folder selected")).toBeInTheDocument();
+
+    await user.click(navButton("Editor"));
+    expect(navButton("Editor")).toHaveClass("is-active");
+    expect(screen.getByRole("heading", { name: "Open a project folder" })).toBeInTheDocument();
+
+    await user.click(navButton("Keys & Settings"));
+    expect(screen.getByRole("heading", { name: "Keys & Settings" })).toBeInTheDocument();
+    expect(
+      screen.queryByRole("heading", { name: "Open a project folder" }),
+    ).not.toBeInTheDocument();
+  });
+
+  it("shows the card's busy state and the dialog's failure", async () => {
+    let answer!: (path: unknown) => void;
+    core.handle(DIALOG, () => new Promise((resolve) => (answer = resolve)));
+    await signedIn();
+    const card = () =>
+      screen.getByRole("button", { name: /Choose project folder|Opening picker…/ });
+    await user.click(card());
+    expect(card()).toHaveTextContent("Opening picker…");
+    expect(card()).toBeDisabled();
+    expect(card()).toHaveClass("is-loading");
+    // The sidebar's button shows no busy state.
+    expect(screen.getByRole("button", { name: "Open folder" })).toBeEnabled();
+    answer(null);
+    await waitFor(() => expect(card()).toHaveTextContent("Choose project folder"));
+    expect(card()).toBeEnabled();
+
+    core.handle(DIALOG, () => {
+      throw new CoreFailure("Dialog service unavailable");
+    });
+    await user.click(card());
+    expect(await screen.findByText("Dialog service unavailable")).toHaveClass("error-text");
+  });
+
+  it("replaces the card by the current view's panel once a folder is chosen from the sidebar", async () => {
+    core.handle(DIALOG, () => PROJECT);
+    await signedIn();
+    await user.click(navButton("Editor"));
+    await user.click(screen.getByRole("button", { name: "Open folder" }));
+    expect(await screen.findByRole("heading", { name: "Editor" })).toBeInTheDocument();
+    expect(
+      screen.queryByRole("heading", { name: "Open a project folder" }),
+    ).not.toBeInTheDocument();
+    expect(await screen.findByRole("button", { name: "README.md" })).toBeInTheDocument();
+    expect(screen.getByText(PROJECT)).toHaveAttribute("title", PROJECT);
+    expect(screen.getByRole("button", { name: "Change folder" })).toBeInTheDocument();
+  });
+
+  it("starts a new chat after another view, but keeps it through a change of folder", async () => {
+    core.handle(DIALOG, () => OTHER_PROJECT);
+    await signedIn({ folder: PROJECT });
+    expect(screen.getByText(WELCOME)).toBeInTheDocument();
+    await user.type(screen.getByPlaceholderText(/^Ask the agent/), "Explain the engine{Enter}");
+    expect(
+      await screen.findByText("Add an API key in Settings before using the agent."),
+    ).toBeInTheDocument();
+    expect(screen.getByText("Explain the engine")).toBeInTheDocument();
+
+    await user.click(screen.getByRole("button", { name: "Change folder" }));
+    expect(await screen.findByText(OTHER_PROJECT)).toBeInTheDocument();
+    expect(screen.getByText("Explain the engine")).toBeInTheDocument();
+
+    await user.click(navButton("Editor"));
+    await user.click(navButton("Chat"));
+    expect(screen.getByText(WELCOME)).toBeInTheDocument();
+    expect(screen.queryByText("Explain the engine")).not.toBeInTheDocument();
+  });
+});
+
+describe("signing out", () => {
+  it("waits for the site, shows the sign-in screen, and a later sign-in returns to the same view and folder", async () => {
+    await signedIn({ folder: PROJECT });
+    await user.click(navButton("Editor"));
+    await site.hold("DELETE", "/api/desktop/session");
+    await user.click(screen.getByRole("button", { name: "Sign out" }));
+    await site.waitForRequests("DELETE", "/api/desktop/session");
+    expect(screen.getByRole("button", { name: "Sign out" })).toBeInTheDocument();
+
+    await site.release("DELETE", "/api/desktop/session");
+    expect(await screen.findByRole("heading", { name: "Sign in to Quillon" })).toBeInTheDocument();
+
+    await completeSignInInBrowser(GRACE);
+    expect(await screen.findByText("Grace Hopper")).toBeInTheDocument();
+    expect(navButton("Editor")).toHaveClass("is-active");
+    expect(screen.getByRole("heading", { name: "Editor" })).toBeInTheDocument();
+    expect(screen.getByText(PROJECT)).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,416 @@
+import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
+import { admitRequest, countRecentRequests, getActiveKey } from "../keys";
+import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import { ChatPanel } from "./ChatPanel";
+import { addProviderKey, freshKeyStore, gate, type RefusingStorage } from "./panelTesting";
+
+const F = "```";
+const NO_KEY = "Add an API key in Settings before using the agent.";
+const PLACEHOLDER = "Ask the agent to edit a file, explain code, write tests…";
+
+let providers: Providers;
+beforeAll(async () => {
+  providers = await startProviders();
+});
+afterAll(() => providers.close());
+
+let core: FakeCore;
+let storage: RefusingStorage;
+const scrollIntoView = vi.fn();
+
+beforeEach(async () => {
+  providers.reset();
+  core = installFakeCore().project("/p", { "a.txt": "old a\n", "src/b.ts": "old b" });
+  storage = await freshKeyStore();
+  scrollIntoView.mockClear();
+  Element.prototype.scrollIntoView = scrollIntoView;
+});
+afterEach(() => {
+  cleanup();
+  delete window.__QUILLON__;
+});
+
+function field() {
+  return screen.getByPlaceholderText(PLACEHOLDER) as HTMLTextAreaElement;
+}
+
+/** The entries' texts in transcript order, the welcome entry included, the loader row left out. */
+function bubbles(): string[] {
+  return [...document.querySelectorAll(".chat-bubble")]
+    .filter((bubble) => bubble.querySelector(".spin") === null)
+    .map((bubble) => bubble.textContent ?? "");
+}
+
+/** The model messages of the nth provider request (0-based), without the system prompt. */
+function sentMessages(index: number): { role: string; content: string }[] {
+  const body = JSON.parse(providers.requests[index].body) as {
+    messages: { role: string; content: string }[];
+  };
+  return body.messages.filter((message) => message.role !== "system");
+}
+
+function errorLine(): string | null {
+  return document.querySelector(".chat-error")?.textContent ?? null;
+}
+
+async function sendAndWaitForReply(user: ReturnType<typeof userEvent.setup>, text: string) {
+  const before = document.querySelectorAll(".chat-row.is-assistant").length;
+  await user.type(field(), `${text}{Enter}`);
+  await waitFor(() => expect(document.querySelectorAll(".chat-row.is-assistant").length).toBe(before + 1));
+}
+
+function diffRows(card: Element): string[] {
+  return [...card.querySelectorAll(".diff-remove, .diff-add")].map((row) => row.textContent ?? "");
+}
+
+describe("header", () => {
+  it("without a key reads 0/50 and No API key, and a send fails with the key message", async () => {
+    const user = userEvent.setup();
+    render(<ChatPanel projectRoot="/p" />);
+    expect(screen.getByText("0/50 req/min")).toBeInTheDocument();
+    expect(screen.getByText("No API key")).toBeInTheDocument();
+    expect(bubbles()).toEqual([
+      "Hey! I'm your local coding agent. I can read and edit files in your project folder. Add an API key in Settings if you haven't yet — then ask me to change code, explain files, or write tests.",
+    ]);
+
+    await user.type(field(), "hello{Enter}");
+    expect(await screen.findByText(NO_KEY)).toHaveClass("error-text", "chat-error");
+    expect(bubbles().slice(1)).toEqual(["hello"]);
+    expect(providers.requests).toHaveLength(0);
+  });
+
+  it.each([
+    { count: 30, limit: 50, width: "60%", level: "plain", warning: false },
+    { count: 31, limit: 50, width: "62%", level: "is-mid", warning: false },
+    { count: 40, limit: 50, width: "80%", level: "is-mid", warning: false },
+    { count: 41, limit: 50, width: "82%", level: "is-high", warning: false },
+    { count: 44, limit: 50, width: "88%", level: "is-high", warning: false },
+    { count: 45, limit: 50, width: "90%", level: "is-high", warning: true },
+    { count: 50, limit: 50, width: "100%", level: "is-high", warning: true },
+    { count: 1, limit: 8, width: "13%", level: "plain", warning: false },
+  ])("$count of $limit requests: $width, $level", async ({ count, limit, width, level, warning }) => {
+    const key = await addProviderKey(providers.url, { rpmLimit: limit });
+    for (let i = 0; i < count; i++) expect(admitRequest(key)).toBe(true);
+    const { container } = render(<ChatPanel projectRoot="/p" />);
+
+    expect(screen.getByText(`${count}/${limit} req/min`)).toBeInTheDocument();
+    expect(screen.getByText("Ready")).toBeInTheDocument();
+    const fill = container.querySelector(".rate-fill") as HTMLElement;
+    expect(fill.style.width).toBe(width);
+    expect(fill.classList.contains("is-mid")).toBe(level === "is-mid");
+    expect(fill.classList.contains("is-high")).toBe(level === "is-high");
+    const shown = screen.queryByText("Approaching rate limit — wait a moment before sending more.");
+    expect(shown !== null).toBe(warning);
+  });
+
+  it("counts the panel's own requests at the next redraw", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    render(<ChatPanel projectRoot="/p" />);
+    expect(screen.getByText("0/50 req/min")).toBeInTheDocument();
+    await sendAndWaitForReply(user, "hi");
+    expect(screen.getByText("1/50 req/min")).toBeInTheDocument();
+  });
+});
+
+describe("text field", () => {
+  it("sends on Enter with any modifier but Shift, which breaks the line instead", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    render(<ChatPanel projectRoot="/p" />);
+
+    await user.type(field(), "line one{Shift>}{Enter}{/Shift}line two");
+    expect(field().value).toBe("line one\nline two");
+    expect(bubbles()).toHaveLength(1);
+
+    await user.type(field(), "{Enter}");
+    expect(field().value).toBe("");
+    await screen.findByText("Echo: line one\nline two", { normalizer: (text) => text });
+    expect(bubbles()[1]).toBe("line one\nline two");
+
+    await user.type(field(), "  again  {Control>}{Enter}{/Control}");
+    await waitFor(() => expect(providers.requests).toHaveLength(2));
+    expect(sentMessages(1).at(-1)).toEqual({ role: "user", content: "again" });
+  });
+
+  it("does nothing for Enter in an empty or blank field, and keeps Send disabled", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    render(<ChatPanel projectRoot="/p" />);
+    const send = screen.getByRole("button", { name: "Send" });
+
+    expect(send).toBeDisabled();
+    await user.type(field(), "{Enter}");
+    expect(field().value).toBe("");
+    await user.type(field(), "   {Enter}");
+    expect(field().value).toBe("   ");
+    expect(send).toBeDisabled();
+    expect(bubbles()).toHaveLength(1);
+    expect(providers.requests).toHaveLength(0);
+  });
+
+  it("grows with its text up to 160 px and returns to 36 px after a send", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    render(<ChatPanel projectRoot="/p" />);
+    const input = field();
+    // The test DOM has no layout: let the content height follow the number of lines.
+    Object.defineProperty(input, "scrollHeight", {
+      configurable: true,
+      get: () => input.value.split("\n").length * 20,
+    });
+
+    await user.type(input, "a");
+    expect(input.style.height).toBe("36px");
+    await user.type(input, "{Shift>}{Enter}{Enter}{/Shift}");
+    expect(input.style.height).toBe("60px");
+    await user.type(input, "{Shift>}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{/Shift}");
+    expect(input.style.height).toBe("160px");
+    await user.type(input, "{Enter}");
+    expect(input.style.height).toBe("36px");
+  });
+
+  it("stays editable while busy; Enter then neither inserts nor sends, and the text goes once the reply is in", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    const listing = gate();
+    core.handle("list_project_files", async () => {
+      await listing.opened;
+      return ["a.txt"];
+    });
+    const { container } = render(<ChatPanel projectRoot="/p" />);
+    const send = screen.getByRole("button", { name: "Send" });
+
+    await user.type(field(), "first{Enter}");
+    expect(container.querySelector(".chat-messages .spin")).not.toBeNull();
+    expect(scrollIntoView).toHaveBeenLastCalledWith({ behavior: "smooth", block: "end" });
+    await user.type(field(), "second{Enter}");
+    expect(field().value).toBe("second");
+    expect(send).toBeDisabled();
+    expect(bubbles().slice(1)).toEqual(["first"]);
+
+    listing.open();
+    await screen.findByText("Echo: first");
+    expect(container.querySelector(".chat-messages .spin")).toBeNull();
+    expect(send).toBeEnabled();
+    await user.click(send);
+    await screen.findByText("Echo: second");
+    expect(providers.requests).toHaveLength(2);
+    expect(sentMessages(1)).toEqual([
+      { role: "user", content: "first" },
+      { role: "assistant", content: "Echo: first" },
+      { role: "user", content: "second" },
+    ]);
+  });
+});
+
+describe("replies", () => {
+  it("sends the shown texts as history: no welcome, failed requests and fallback texts included", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    render(<ChatPanel projectRoot="/p" />);
+
+    providers.script({ status: 500, message: "Server exploded" });
+    await user.type(field(), "one{Enter}");
+    await screen.findByText("Server exploded");
+
+    providers.script("");
+    await sendAndWaitForReply(user, "two");
+    expect(bubbles().at(-1)).toBe("Done.");
+    expect(errorLine()).toBeNull();
+
+    providers.script(`${F}edit:a.txt\nnew a${F}`);
+    await sendAndWaitForReply(user, "three");
+    expect(bubbles().at(-1)).toBe("Here's what I'd change:");
+
+    await sendAndWaitForReply(user, "four");
+    expect(sentMessages(3)).toEqual([
+      { role: "user", content: "one" },
+      { role: "user", content: "two" },
+      { role: "assistant", content: "Done." },
+      { role: "user", content: "three" },
+      { role: "assistant", content: "Here's what I'd change:" },
+      { role: "user", content: "four" },
+    ]);
+  });
+
+  it.each([
+    ["a message with no text", new Error(""), "Agent request failed"],
+    ["the provider's message", undefined, "Rate limit reached (1 requests/min). Wait a moment and retry."],
+  ])("shows %s for a failed turn", async (_name, refuse, shown) => {
+    const user = userEvent.setup();
+    const key = await addProviderKey(providers.url, { rpmLimit: 1 });
+    if (refuse) storage.refuse = true; // recording the key's use fails without a text
+    else admitRequest(key);
+    render(<ChatPanel projectRoot="/p" />);
+    await user.type(field(), "go{Enter}");
+    await waitFor(() => expect(errorLine()).toBe(shown));
+    expect(bubbles().slice(1)).toEqual(["go"]);
+  });
+
+  it("shows model text as plain text, markup included", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    const { container } = render(<ChatPanel projectRoot="/p" />);
+    providers.script("<b>bold</b> <img src=x onerror=alert(1)>");
+    await sendAndWaitForReply(user, "x");
+    expect(bubbles().at(-1)).toBe("<b>bold</b> <img src=x onerror=alert(1)>");
+    expect(container.querySelector(".chat-bubble b, .chat-bubble img")).toBeNull();
+  });
+
+  it("shows the difference of the first edit only, and Apply writes every edit in order", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    render(<ChatPanel projectRoot="/p" />);
+    providers.script(`Two changes.\n${F}edit:a.txt\nnew a\n${F}\n${F}edit:src/b.ts\nnew b\n${F}`);
+    await sendAndWaitForReply(user, "change both");
+
+    expect(bubbles().at(-1)).toBe("Two changes.");
+    const card = document.querySelector(".diff-card") as HTMLElement;
+    expect(within(card).getByText("a.txt")).toBeInTheDocument();
+    expect(screen.queryByText("src/b.ts")).toBeNull();
+    expect(diffRows(card)).toEqual(["-old a", "-", "+new a"]);
+
+    await user.click(within(card).getByRole("button", { name: "Apply" }));
+    expect(await within(card).findByText("Applied")).toHaveClass("diff-applied");
+    expect(within(card).queryByRole("button", { name: "Apply" })).toBeNull();
+    expect(core.calls("write_project_file")).toEqual([
+      { root: "/p", relative: "a.txt", content: "new a" },
+      { root: "/p", relative: "src/b.ts", content: "new b" },
+    ]);
+  });
+
+  it.each([
+    ["a new file", `${F}edit:new.txt\nx\ny\n${F}`, ["-", "+x", "+y"]],
+    ["a new file that begins with an empty line", `${F}edit:new.txt\n\nz\n${F}`, ["+z"]],
+    ["a new empty file", `${F}edit:new.txt\n${F}`, []],
+  ])("shows %s as its rows and offers Apply", async (_name, reply, rows) => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    render(<ChatPanel projectRoot="/p" />);
+    providers.script(reply);
+    await sendAndWaitForReply(user, "make it");
+    const card = document.querySelector(".diff-card") as HTMLElement;
+    expect(within(card).getByText("new.txt")).toBeInTheDocument();
+    expect(diffRows(card)).toEqual(rows);
+    expect(within(card).getByRole("button", { name: "Apply" })).toHaveClass("primary-btn", "small");
+  });
+
+  it("shows no card and no Apply for an edit without a path", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    render(<ChatPanel projectRoot="/p" />);
+    providers.script(`Here.\n${F}edit: \nx\n${F}`);
+    await sendAndWaitForReply(user, "make it");
+    expect(bubbles().at(-1)).toBe("Here.");
+    expect(document.querySelector(".diff-card")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Apply" })).toBeNull();
+  });
+});
+
+describe("Apply", () => {
+  it("stops at the first failed write with the core's text, keeps Apply, and writes again from the first", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    render(<ChatPanel projectRoot="/p" />);
+    providers.script(`${F}edit:one.txt\n1\n${F}${F}edit:../out.txt\n2\n${F}${F}edit:three.txt\n3\n${F}`);
+    await sendAndWaitForReply(user, "three files");
+    const apply = screen.getByRole("button", { name: "Apply" });
+
+    await user.click(apply);
+    await waitFor(() => expect(errorLine()).toBe("Path escapes project folder"));
+    const files = core.files.get("/p")!;
+    expect(files.get("one.txt")).toBe("1");
+    expect(files.has("three.txt")).toBe(false);
+    expect(apply).toBeInTheDocument();
+    expect(screen.queryByText("Applied")).toBeNull();
+
+    files.set("one.txt", "changed meanwhile");
+    await user.click(apply);
+    await waitFor(() => expect(core.calls("write_project_file")).toHaveLength(4));
+    expect(files.get("one.txt")).toBe("1");
+    expect(core.calls("write_project_file").map((call) => call.relative)).toEqual([
+      "one.txt",
+      "../out.txt",
+      "one.txt",
+      "../out.txt",
+    ]);
+  });
+
+  it("shows the fallback for a failure without text, and a later success leaves that error shown", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    render(<ChatPanel projectRoot="/p" />);
+    providers.script(`${F}edit:a.txt\nnew a\n${F}`);
+    await sendAndWaitForReply(user, "change a");
+
+    let refuse = true;
+    core.handle("write_project_file", (args) => {
+      if (refuse) throw new CoreFailure("");
+      core.files.get(String(args.root))!.set(String(args.relative), String(args.content));
+      return null;
+    });
+    await user.click(screen.getByRole("button", { name: "Apply" }));
+    await waitFor(() => expect(errorLine()).toBe("Could not apply edit"));
+
+    refuse = false;
+    await user.click(screen.getByRole("button", { name: "Apply" }));
+    await screen.findByText("Applied");
+    expect(core.files.get("/p")!.get("a.txt")).toBe("new a");
+    expect(errorLine()).toBe("Could not apply edit");
+  });
+
+  it("writes nothing for an entry made for another folder, names that folder, and applies once back", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    core.project("/q", { "a.txt": "q's a" });
+    const { rerender } = render(<ChatPanel projectRoot="/p" />);
+    providers.script(`${F}edit:a.txt\nnew a\n${F}`);
+    await sendAndWaitForReply(user, "change a");
+
+    rerender(<ChatPanel projectRoot="/q" />);
+    expect(bubbles().slice(1)).toEqual(["change a", "Here's what I'd change:"]);
+    await user.click(screen.getByRole("button", { name: "Apply" }));
+    expect(errorLine()).toBe(
+      "This change was proposed for another project folder (/p); switch back to apply it.",
+    );
+    expect(core.calls("write_project_file")).toEqual([]);
+    expect(core.files.get("/q")!.get("a.txt")).toBe("q's a");
+
+    rerender(<ChatPanel projectRoot="/p" />);
+    await user.click(screen.getByRole("button", { name: "Apply" }));
+    await screen.findByText("Applied");
+    expect(core.files.get("/p")!.get("a.txt")).toBe("new a");
+    expect(core.files.get("/q")!.get("a.txt")).toBe("q's a");
+  });
+});
+
+describe("leaving the panel", () => {
+  it("drops a reply that arrives after the panel was left; the request still counts", async () => {
+    const user = userEvent.setup();
+    const key = await addProviderKey(providers.url);
+    const listing = gate();
+    core.handle("list_project_files", async () => {
+      await listing.opened;
+      return [];
+    });
+    const errors = vi.spyOn(console, "error");
+    const first = render(<ChatPanel projectRoot="/p" />);
+    await user.type(field(), "hello{Enter}");
+    first.unmount();
+
+    listing.open();
+    await waitFor(() => expect(providers.requests).toHaveLength(1));
+    expect(getActiveKey()?.lastUsedAt).toBeDefined();
+    expect(countRecentRequests(key)).toBe(1);
+
+    render(<ChatPanel projectRoot="/p" />);
+    expect(bubbles()).toHaveLength(1);
+    expect(screen.getByText("1/50 req/min")).toBeInTheDocument();
+    expect(errors).not.toHaveBeenCalled();
+    errors.mockRestore();
+  });
+});

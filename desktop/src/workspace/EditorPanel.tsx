@@ -1,0 +1,199 @@
+import { ChevronRight, LoaderCircle, Save } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { listProjectFiles, readProjectFile, requestFileRewrite, writeProjectFile } from "../agent";
+import { failureText } from "../bridge";
+import { AgentBar } from "./AgentBar";
+import { FileList } from "./FileList";
+
+const EDITOR_LISTING_DEPTH = 5;
+
+export function EditorPanel({ projectRoot }: { projectRoot: string }) {
+  const [files, setFiles] = useState<string[]>([]);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [text, setText] = useState("");
+  const [savedText, setSavedText] = useState("");
+  const [listing, setListing] = useState(true);
+  const [reading, setReading] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [instruction, setInstruction] = useState("");
+  const [rewriting, setRewriting] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  // Every read, write and rewrite belongs to the file that was open when it started. Opening a
+  // file (the same one again included), changing the folder and leaving the panel each start a new
+  // generation; an operation that ends in a later generation changes nothing here, so its text
+  // never lands in another file's editor or is saved under another file's name.
+  const fileGeneration = useRef(0);
+  // The same for listings: only the last one started may fill the list.
+  const listGeneration = useRef(0);
+
+  async function refreshFiles(root: string) {
+    const generation = ++listGeneration.current;
+    setListing(true);
+    setError(null);
+    try {
+      const listed = await listProjectFiles(root, EDITOR_LISTING_DEPTH);
+      if (generation !== listGeneration.current) return;
+      setFiles(listed);
+    } catch (failure) {
+      if (generation !== listGeneration.current) return;
+      setError(failureText(failure) ?? "Could not list files");
+    } finally {
+      if (generation === listGeneration.current) setListing(false);
+    }
+  }
+
+  /** Closes the open file, if any: its text was read from the folder it belonged to. */
+  function closeFile() {
+    fileGeneration.current++;
+    setSelected(null);
+    setText("");
+    setSavedText("");
+    setReading(false);
+    setSaving(false);
+    setRewriting(false);
+  }
+
+  // A new folder closes the open file, so text read from one folder is never saved into another.
+  useEffect(() => {
+    closeFile();
+    void refreshFiles(projectRoot);
+    return () => {
+      fileGeneration.current++;
+      listGeneration.current++;
+    };
+  }, [projectRoot]);
+
+  async function openFile(path: string) {
+    const generation = ++fileGeneration.current;
+    const root = projectRoot;
+    setSelected(path);
+    setReading(true);
+    // A save or rewrite still running belongs to the file that was open before.
+    setSaving(false);
+    setRewriting(false);
+    setError(null);
+    try {
+      const content = await readProjectFile(root, path);
+      if (generation !== fileGeneration.current) return;
+      setText(content);
+      setSavedText(content);
+    } catch (failure) {
+      if (generation !== fileGeneration.current) return;
+      setError(failureText(failure) ?? "Could not read file");
+      setText("");
+      setSavedText("");
+    } finally {
+      if (generation === fileGeneration.current) setReading(false);
+    }
+  }
+
+  const dirty = text !== savedText;
+  // While a read runs, text still holds the previous file's content under the new file's name.
+  const canSave = selected !== null && !reading && dirty && !saving;
+  const canRewrite = selected !== null && !reading && !rewriting && instruction.trim() !== "";
+
+  async function saveFile() {
+    if (!canSave || selected === null) return;
+    const generation = fileGeneration.current;
+    const written = text;
+    setSaving(true);
+    setError(null);
+    try {
+      await writeProjectFile(projectRoot, selected, written);
+      if (generation !== fileGeneration.current) return;
+      setSavedText(written);
+    } catch (failure) {
+      if (generation !== fileGeneration.current) return;
+      setError(failureText(failure) ?? "Could not save file");
+    } finally {
+      if (generation === fileGeneration.current) setSaving(false);
+    }
+  }
+
+  async function rewriteWithAgent() {
+    if (!canRewrite || selected === null) return;
+    const generation = fileGeneration.current;
+    setRewriting(true);
+    setError(null);
+    try {
+      const answer = await requestFileRewrite(selected, text, instruction.trim());
+      if (generation !== fileGeneration.current) return;
+      setText(answer);
+      setInstruction("");
+    } catch (failure) {
+      if (generation !== fileGeneration.current) return;
+      setError(failureText(failure) ?? "Agent edit failed");
+    } finally {
+      if (generation === fileGeneration.current) setRewriting(false);
+    }
+  }
+
+  return (
+    <div className="panel editor-panel">
+      <header className="panel-header">
+        <h2>Editor</h2>
+        {selected !== null && (
+          <>
+            <ChevronRight size={14} className="muted-icon" />
+            <span className="editor-path">{selected}</span>
+            {dirty && <span className="dirty-dot" title="Unsaved changes" />}
+          </>
+        )}
+        <div className="panel-header-actions">
+          <button
+            type="button"
+            className="ghost-btn"
+            disabled={listing}
+            onClick={() => void refreshFiles(projectRoot)}
+          >
+            Refresh
+          </button>
+          <button
+            type="button"
+            className="primary-btn small"
+            disabled={!canSave}
+            onClick={() => void saveFile()}
+          >
+            {saving ? <LoaderCircle size={14} className="spin" /> : <Save size={14} />}
+            Save
+          </button>
+        </div>
+      </header>
+      <div className="editor-body">
+        <FileList
+          files={files}
+          listing={listing}
+          selected={selected}
+          onOpen={(path) => void openFile(path)}
+        />
+        <div className="editor-main">
+          {reading ? (
+            <div className="editor-empty">
+              <LoaderCircle size={20} className="spin" />
+            </div>
+          ) : selected !== null ? (
+            <textarea
+              className="code-editor"
+              aria-label={selected}
+              spellCheck={false}
+              value={text}
+              onChange={(event) => setText(event.target.value)}
+            />
+          ) : (
+            <div className="editor-empty">Select a file from the project tree</div>
+          )}
+          <AgentBar
+            instruction={instruction}
+            fieldEnabled={selected !== null}
+            canApply={canRewrite}
+            rewriting={rewriting}
+            onInstructionChange={setInstruction}
+            onApply={() => void rewriteWithAgent()}
+          />
+        </div>
+      </div>
+      {error !== null && <p className="error-text editor-error">{error}</p>}
+    </div>
+  );
+}

@@ -1,0 +1,9 @@
+export function LoadingScreen() {
+  return (
+    <div className="shell">
+      <main className="main">
+        <p className="hint">Loading…</p>
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,405 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ACTIVE_KEY_ENTRY, API_KEYS_ENTRY, initKeyStore } from "../keys";
+import { memoryKeyEnvironment } from "../keys/testing";
+import { SettingsPanel } from "./SettingsPanel";
+
+const ANTHROPIC_KEY = "sk-ant-api03-abcdefghijklmnop";
+
+let env: ReturnType<typeof memoryKeyEnvironment>;
+let user: ReturnType<typeof userEvent.setup>;
+
+beforeEach(async () => {
+  env = memoryKeyEnvironment();
+  user = userEvent.setup({ delay: null });
+});
+afterEach(cleanup);
+
+async function showPanel() {
+  await initKeyStore(env);
+  return render(<SettingsPanel />);
+}
+
+const form = () => screen.getByRole("form", { name: "Add key" });
+const field = (name: string) => within(form()).getByLabelText(name) as HTMLInputElement;
+const chip = (name: string) => within(form()).getByRole("button", { name });
+const slider = (name: RegExp) => within(form()).getByRole("slider", { name }) as HTMLInputElement;
+const storedRecords = () =>
+  JSON.parse(env.storage.getItem(API_KEYS_ENTRY) ?? "[]") as Record<string, unknown>[];
+const rows = () =>
+  screen.queryAllByText(/ rpm$/).map((meta) => meta.closest(".key-row") as HTMLElement);
+
+/** Puts text into a field at its caret, as pasting does. */
+async function enter(name: string, text: string) {
+  await user.click(field(name));
+  await user.paste(text);
+}
+
+async function openForm() {
+  await user.click(screen.getByRole("button", { name: "Add key" }));
+}
+
+/** A label of null keeps the one the chip gave. */
+async function addKey(label: string | null, key: string, provider?: string) {
+  await openForm();
+  if (provider) await user.click(chip(provider));
+  if (label !== null) await user.clear(field("Label"));
+  if (label) await enter("Label", label);
+  if (key !== "") await enter("API Key", key);
+  await user.click(screen.getByRole("button", { name: "Save key" }));
+  await saved();
+}
+
+/** Waits until a save has ended: the form has closed, or its button is ready again. */
+async function saved() {
+  await waitFor(() => {
+    const save = screen.queryByRole("button", { name: "Save key" });
+    if (save) expect(save).toBeEnabled();
+  });
+}
+
+describe("the add form", () => {
+  it("opens with the first provider's defaults and closes again from the same button", async () => {
+    await showPanel();
+    expect(screen.queryByRole("form")).not.toBeInTheDocument();
+    await openForm();
+
+    const chips = within(form()).getAllByRole("button", { pressed: false });
+    expect(chips.map((c) => c.textContent)).toEqual([
+      "OpenAI",
+      "Gemini",
+      "Groq",
+      "Ollama (local)",
+      "Custom endpoint",
+    ]);
+    expect(chip("Anthropic")).toHaveAttribute("aria-pressed", "true");
+    expect(chip("Anthropic")).toHaveClass("provider-chip", "is-active");
+    expect(field("Label")).toHaveValue("");
+    expect(field("Label")).toHaveAttribute("placeholder", "My Anthropic key");
+    expect(field("API Key")).toHaveValue("");
+    expect(field("Base URL")).toHaveValue("https://api.anthropic.com/v1");
+    expect(field("Model")).toHaveValue("claude-sonnet-4-20250514");
+    expect(slider(/^Requests \/ min/)).toHaveAccessibleName("Requests / min 50");
+    expect(slider(/^Max tokens \/ req/)).toHaveAccessibleName("Max tokens / req 4,096");
+
+    await openForm();
+    expect(screen.queryByRole("form")).not.toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Add key" })).toBeInTheDocument();
+  });
+
+  it("takes a provider's defaults from its chip and names an unnamed key after it only", async () => {
+    await showPanel();
+    await openForm();
+    await user.click(chip("OpenAI"));
+    expect(field("Label")).toHaveValue("OpenAI");
+    expect(field("Base URL")).toHaveValue("https://api.openai.com/v1");
+    expect(field("Model")).toHaveValue("gpt-4o");
+
+    await user.click(chip("Gemini"));
+    expect(field("Label")).toHaveValue("OpenAI");
+    expect(field("Model")).toHaveValue("gemini-2.0-flash");
+    expect(chip("Gemini")).toHaveAttribute("aria-pressed", "true");
+    expect(chip("OpenAI")).toHaveAttribute("aria-pressed", "false");
+
+    // What was typed by hand gives way also to the chip that is already chosen.
+    await user.clear(field("Model"));
+    await enter("Model", "my-model");
+    await user.click(chip("Gemini"));
+    expect(field("Model")).toHaveValue("gemini-2.0-flash");
+
+    await user.click(chip("Custom endpoint"));
+    expect(field("Base URL")).toHaveValue("");
+    expect(field("Model")).toHaveValue("");
+  });
+
+  it("shows the key only while asked to", async () => {
+    await showPanel();
+    await openForm();
+    await enter("API Key", ANTHROPIC_KEY);
+    expect(field("API Key")).toHaveAttribute("type", "password");
+    await user.click(screen.getByRole("button", { name: "Show key" }));
+    expect(field("API Key")).toHaveAttribute("type", "text");
+    await user.click(screen.getByRole("button", { name: "Hide key" }));
+    expect(field("API Key")).toHaveAttribute("type", "password");
+  });
+
+  it.each([
+    { name: "Anthropic", required: true, placeholder: "sk-ant-…" },
+    { name: "Ollama (local)", required: false, placeholder: "(no key needed)" },
+    { name: "Custom endpoint", required: true, placeholder: "sk-…" },
+  ])("with $name the key field is required: $required", async ({ name, required, placeholder }) => {
+    await showPanel();
+    await openForm();
+    await user.click(chip(name));
+    expect(field("API Key").required).toBe(required);
+    expect(field("API Key")).toHaveAttribute("placeholder", placeholder);
+  });
+
+  it("runs the sliders over their ranges and saves their values", async () => {
+    await showPanel();
+    await openForm();
+    const tokens = slider(/^Max tokens/);
+    expect([tokens.min, tokens.max, tokens.step]).toEqual(["512", "199680", "512"]);
+    const rpm = slider(/^Requests/);
+    expect([rpm.min, rpm.max, rpm.step]).toEqual(["1", "300", "1"]);
+
+    fireEvent.change(tokens, { target: { value: "199680" } });
+    expect(tokens).toHaveAccessibleName("Max tokens / req 199,680");
+    fireEvent.change(rpm, { target: { value: "120" } });
+    expect(rpm).toHaveAccessibleName("Requests / min 120");
+
+    await enter("Label", "Work");
+    await enter("API Key", ANTHROPIC_KEY);
+    await user.click(screen.getByRole("button", { name: "Save key" }));
+    await saved();
+    expect(storedRecords()[0]).toMatchObject({ rpmLimit: 120, maxTokens: 199680 });
+    expect(screen.getByText(/ · 120 rpm$/)).toBeInTheDocument();
+  });
+});
+
+describe("validation", () => {
+  it.each([
+    ["both fields empty", "", "", "Label", ["Label", "API Key"]],
+    ["the label empty", "", ANTHROPIC_KEY, "Label", ["Label"]],
+    ["the key empty", "Work", "", "API Key", ["API Key"]],
+  ])(
+    "with %s nothing is saved and the empty field is pointed out",
+    async (_, label, key, focused, invalid) => {
+      await showPanel();
+      await addKey(label, key);
+      expect(env.storage.getItem(API_KEYS_ENTRY)).toBeNull();
+      expect(form()).toBeInTheDocument();
+      expect(within(form()).getByRole("alert")).toHaveClass("form-error");
+      expect(field(focused)).toHaveFocus();
+      for (const name of ["Label", "API Key"]) {
+        expect(field(name).getAttribute("aria-invalid") === "true").toBe(invalid.includes(name));
+      }
+    },
+  );
+
+  it("lets a label of spaces through and stores it empty", async () => {
+    await showPanel();
+    await addKey("   ", ANTHROPIC_KEY);
+    expect(storedRecords()[0]).toMatchObject({ label: "" });
+    const [row] = rows();
+    expect(within(row).getByText("Anthropic")).toHaveClass("key-badge");
+    expect(within(row).getByText("Active")).toBeInTheDocument();
+  });
+
+  it("lets an Ollama key stay empty; it lists as having no key", async () => {
+    await showPanel();
+    await addKey(null, "", "Ollama (local)");
+    expect(storedRecords()[0]).toMatchObject({ provider: "ollama", label: "Ollama (local)" });
+    expect(screen.getByText("(no key) · llama3 · 50 rpm")).toBeInTheDocument();
+  });
+
+  it("still asks for a key with a custom endpoint, whose URL and model may stay empty", async () => {
+    await showPanel();
+    await addKey(null, "", "Custom endpoint");
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toBeNull();
+    expect(field("API Key")).toHaveFocus();
+    await enter("API Key", "custom-secret-123");
+    await user.click(screen.getByRole("button", { name: "Save key" }));
+    await saved();
+    expect(storedRecords()[0]).toMatchObject({ provider: "custom", baseUrl: "", model: "" });
+  });
+});
+
+describe("saving", () => {
+  it("stores the key, lists it masked and active, and never shows it again", async () => {
+    await showPanel();
+    await openForm();
+    await enter("Label", "  Work key  ");
+    await enter("API Key", ` ${ANTHROPIC_KEY} `);
+    await user.clear(field("Base URL"));
+    await enter("Base URL", " https://proxy.example.com/v1/ ");
+    // Enter in a text field saves, like the button.
+    await user.type(field("Model"), "{Enter}");
+    await saved();
+
+    expect(screen.queryByRole("form")).not.toBeInTheDocument();
+    const [record] = storedRecords();
+    expect(record).toMatchObject({
+      provider: "anthropic",
+      label: "Work key",
+      baseUrl: "https://proxy.example.com/v1/",
+      model: "claude-sonnet-4-20250514",
+      rpmLimit: 50,
+      maxTokens: 4096,
+    });
+    expect(env.credentials.entries.get(record.id as string)).toBe(` ${ANTHROPIC_KEY} `);
+
+    const [row] = rows();
+    expect(row).toHaveClass("key-row", "is-active");
+    expect(within(row).getByText("Active")).toHaveClass("key-active");
+    expect(
+      within(row).getByText(" sk-…nop  · claude-sonnet-4-20250514 · 50 rpm", {
+        normalizer: (t) => t,
+      }),
+    ).toBeInTheDocument();
+    expect(within(row).queryByRole("button", { name: "Use" })).not.toBeInTheDocument();
+    expect(document.body.innerHTML).not.toContain(ANTHROPIC_KEY);
+    expect(screen.queryByText("No API keys yet")).not.toBeInTheDocument();
+  });
+
+  it("empties the label and key for the next key, and keeps the rest", async () => {
+    await showPanel();
+    await openForm();
+    await user.click(chip("Groq"));
+    fireEvent.change(slider(/^Requests/), { target: { value: "30" } });
+    await enter("API Key", "gsk_1234567890");
+    await user.click(screen.getByRole("button", { name: "Show key" }));
+    await user.click(screen.getByRole("button", { name: "Save key" }));
+    await saved();
+
+    await openForm();
+    expect(field("Label")).toHaveValue("");
+    expect(field("API Key")).toHaveValue("");
+    expect(field("API Key")).toHaveAttribute("type", "text");
+    expect(chip("Groq")).toHaveAttribute("aria-pressed", "true");
+    expect(field("Model")).toHaveValue("llama-3.3-70b-versatile");
+    expect(slider(/^Requests/)).toHaveValue("30");
+  });
+
+  it("is busy until the store has answered, and cannot be started twice meanwhile", async () => {
+    let answer!: () => void;
+    let calls = 0;
+    const set = env.credentials.set;
+    env.credentials.set = (account, secret) =>
+      new Promise<void>((resolve) => {
+        calls++;
+        answer = () => resolve(set(account, secret));
+      });
+    await showPanel();
+    await openForm();
+    await enter("Label", "Work");
+    await enter("API Key", ANTHROPIC_KEY);
+    await user.click(screen.getByRole("button", { name: "Save key" }));
+    const save = screen.getByRole("button", { name: "Save key" });
+    expect(save).toBeDisabled();
+    expect(save.querySelector(".spin")).not.toBeNull();
+    await user.type(field("Label"), "{Enter}");
+    answer();
+    await screen.findByText("Active");
+    expect(calls).toBe(1);
+    expect(storedRecords()).toHaveLength(1);
+    expect(screen.queryByRole("form")).not.toBeInTheDocument();
+  });
+
+  it.each([
+    [
+      "with the store's message",
+      "The name org.freedesktop.secrets was not provided by any .service files",
+      "The name org.freedesktop.secrets was not provided by any .service files",
+    ],
+    ["with the fallback when the failure says nothing", "", "Failed to save key"],
+  ])("fails %s and keeps everything as typed", async (_, message, shown) => {
+    env.credentials.set = async () => {
+      throw new Error(message);
+    };
+    await showPanel();
+    await addKey("Work", ANTHROPIC_KEY);
+    expect(within(form()).getByRole("alert")).toHaveTextContent(shown);
+    expect(field("Label")).toHaveValue("Work");
+    expect(field("API Key")).toHaveValue(ANTHROPIC_KEY);
+    expect(screen.getByText("No API keys yet")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Save key" })).toBeEnabled();
+  });
+
+  it("Cancel clears the error but keeps what was typed; closing with Add key keeps the error", async () => {
+    env.credentials.set = async () => {
+      throw new Error("Keyring locked");
+    };
+    await showPanel();
+    await addKey("Work", ANTHROPIC_KEY);
+    await openForm();
+    await openForm();
+    expect(within(form()).getByRole("alert")).toHaveTextContent("Keyring locked");
+
+    await user.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("form")).not.toBeInTheDocument();
+    await openForm();
+    expect(within(form()).queryByRole("alert")).not.toBeInTheDocument();
+    expect(field("Label")).toHaveValue("Work");
+    expect(field("API Key")).toHaveValue(ANTHROPIC_KEY);
+  });
+});
+
+describe("the key list", () => {
+  it("shows the empty state and the note", async () => {
+    await showPanel();
+    expect(screen.getByText("No API keys yet")).toBeInTheDocument();
+    expect(screen.getByText("Add a key to start using the agent.")).toBeInTheDocument();
+    expect(screen.getByText("Local-only storage")).toBeInTheDocument();
+    expect(
+      screen.getByText(
+        /They are used directly from the desktop app to call your chosen LLM provider\.$/,
+      ),
+    ).toBeInTheDocument();
+  });
+
+  it("marks the first key active, switches with Use, and moves the mark on deletes", async () => {
+    await showPanel();
+    await addKey("First", "sk-first-0000000001", "OpenAI");
+    await addKey("Second", "sk-second-000000002", "Groq");
+    await addKey("Third", "", "Ollama (local)");
+    const title = (row: HTMLElement) => row.querySelector(".key-row-title")?.textContent;
+    expect(rows().map(title)).toEqual(["FirstOpenAIActive", "SecondGroq", "ThirdOllama (local)"]);
+
+    await user.click(within(rows()[2]).getByRole("button", { name: "Use" }));
+    expect(rows().map((r) => r.classList.contains("is-active"))).toEqual([false, false, true]);
+    expect(env.storage.getItem(ACTIVE_KEY_ENTRY)).toBe(storedRecords()[2].id);
+    expect(within(rows()[0]).getByRole("button", { name: "Use" })).toBeInTheDocument();
+
+    // Deleting the active key leaves the first remaining one active.
+    await user.click(within(rows()[2]).getByRole("button", { name: "Delete key" }));
+    await waitFor(() => expect(rows().map(title)).toEqual(["FirstOpenAIActive", "SecondGroq"]));
+
+    // A key added after that becomes the active one.
+    await addKey("Fourth", "sk-fourth-00000004");
+    expect(rows().map((r) => r.classList.contains("is-active"))).toEqual([false, false, true]);
+
+    for (const row of rows())
+      await user.click(within(row).getByRole("button", { name: "Delete key" }));
+    expect(await screen.findByText("No API keys yet")).toBeInTheDocument();
+    expect(rows()).toEqual([]);
+    expect(env.credentials.entries.size).toBe(0);
+  });
+
+  it("keeps the mark where it was when the store refuses Use", async () => {
+    await showPanel();
+    await addKey("First", "sk-first-0000000001");
+    await addKey("Second", "sk-second-000000002");
+    const setItem = env.storage.setItem.bind(env.storage);
+    env.storage.setItem = (key, value) => {
+      if (key === ACTIVE_KEY_ENTRY)
+        throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      setItem(key, value);
+    };
+    await user.click(within(rows()[1]).getByRole("button", { name: "Use" }));
+    expect(rows().map((r) => r.classList.contains("is-active"))).toEqual([true, false]);
+  });
+
+  it("lists a key of a provider the catalog does not know", async () => {
+    env.storage.setItem(
+      API_KEYS_ENTRY,
+      JSON.stringify([
+        {
+          provider: "mistral",
+          label: "Imported",
+          baseUrl: "https://api.mistral.example/v1",
+          model: "mistral-large",
+          rpmLimit: 10,
+          maxTokens: 1024,
+          id: "00000000-0000-4000-8000-00000000abcd",
+          createdAt: "2025-01-01T00:00:00.000Z",
+        },
+      ]),
+    );
+    await showPanel();
+    const [row] = rows();
+    expect(within(row).getByText("mistral")).toHaveClass("key-badge");
+    expect(within(row).getByText("(no key) · mistral-large · 10 rpm")).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,158 @@
+import { KeyRound, Plus, Server } from "lucide-react";
+import { useState, type FormEvent } from "react";
+import { failureText } from "../bridge";
+import {
+  addApiKey,
+  deleteApiKey,
+  getActiveKey,
+  listKeySummaries,
+  setActiveKey,
+  type KeySummary,
+} from "../keys";
+import { AddKeyForm } from "./AddKeyForm";
+import {
+  draftInput,
+  initialDraft,
+  missingFields,
+  missingFieldsMessage,
+  type KeyDraft,
+  type MissingField,
+} from "./keyForm";
+import { KeyRow } from "./KeyRow";
+
+interface KeyList {
+  keys: KeySummary[];
+  activeId: string | null;
+}
+
+function readKeyList(): KeyList {
+  return { keys: listKeySummaries(), activeId: getActiveKey()?.id ?? null };
+}
+
+export function SettingsPanel() {
+  const [list, setList] = useState<KeyList>(readKeyList);
+  const [formOpen, setFormOpen] = useState(false);
+  // Kept while the panel is shown, also while the form is closed: reopening shows what was typed.
+  const [draft, setDraft] = useState<KeyDraft>(initialDraft);
+  const [keyShown, setKeyShown] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [formError, setFormError] = useState("");
+  const [missing, setMissing] = useState<MissingField[]>([]);
+
+  const refresh = () => setList(readKeyList());
+
+  async function save(event?: FormEvent) {
+    event?.preventDefault();
+    const empty = missingFields(draft);
+    setMissing(empty);
+    if (empty.length > 0) {
+      setFormError(missingFieldsMessage(empty));
+      return;
+    }
+    setSaving(true);
+    setFormError("");
+    try {
+      await addApiKey(draftInput(draft));
+      setFormOpen(false);
+      setDraft((current) => ({ ...current, label: "", key: "" }));
+      refresh();
+    } catch (failure) {
+      setFormError(failureText(failure) ?? "Failed to save key");
+    } finally {
+      setSaving(false);
+    }
+  }
+
+  function cancel() {
+    setFormOpen(false);
+    setFormError("");
+    setMissing([]);
+  }
+
+  function use(id: string) {
+    try {
+      setActiveKey(id);
+    } catch {
+      // The store refused: the marker stays where it was.
+      return;
+    }
+    setList((current) => ({ ...current, activeId: id }));
+  }
+
+  async function remove(id: string) {
+    try {
+      await deleteApiKey(id);
+    } catch {
+      // The store refused: the list stays as it was shown.
+      return;
+    }
+    refresh();
+  }
+
+  return (
+    <div className="panel settings-panel">
+      <header className="panel-header settings-header">
+        <div>
+          <h2>Keys &amp; Settings</h2>
+          <p className="settings-sub">
+            API keys are stored locally on this device — never sent to our servers.
+          </p>
+        </div>
+        <button
+          type="button"
+          className="primary-btn small"
+          aria-expanded={formOpen}
+          onClick={() => setFormOpen((open) => !open)}
+        >
+          <Plus size={14} aria-hidden="true" />
+          Add key
+        </button>
+      </header>
+
+      {formOpen && (
+        <AddKeyForm
+          draft={draft}
+          onDraftChange={setDraft}
+          keyShown={keyShown}
+          onToggleKeyShown={() => setKeyShown((shown) => !shown)}
+          saving={saving}
+          error={formError}
+          missing={missing}
+          onSave={save}
+          onCancel={cancel}
+        />
+      )}
+
+      <div className="settings-list">
+        {list.keys.length === 0 ? (
+          <div className="settings-empty">
+            <KeyRound size={32} aria-hidden="true" />
+            <p>No API keys yet</p>
+            <p>Add a key to start using the agent.</p>
+          </div>
+        ) : (
+          list.keys.map((summary) => (
+            <KeyRow
+              key={summary.id}
+              summary={summary}
+              active={summary.id === list.activeId}
+              onUse={() => use(summary.id)}
+              onDelete={() => void remove(summary.id)}
+            />
+          ))
+        )}
+      </div>
+
+      <div className="settings-note">
+        <Server size={18} className="muted-icon" aria-hidden="true" />
+        <div>
+          <p className="settings-note-title">Local-only storage</p>
+          <p className="settings-note-body">
+            Your keys are kept on this machine, in the system's credential store. They are used
+            directly from the desktop app to call your chosen LLM provider.
+          </p>
+        </div>
+      </div>
+    </div>
+  );
+}

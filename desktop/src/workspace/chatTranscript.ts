@@ -1,0 +1,83 @@
+// The chat transcript's entries and the rules that turn a transcript into the next turn's history,
+// an agent reply into an entry, and an entry's edits into writes. No React here: ChatPanel draws
+// the transcript and calls these.
+import { applyEdit, diffLines, type AgentReply, type FileEdit, type LineDiff } from "../agent";
+import type { ProviderMessage } from "../providers";
+
+export interface ChatMessage {
+  /** "welcome", or the clock's milliseconds in decimal digits. */
+  id: string;
+  role: "user" | "assistant";
+  content: string;
+  /** Assistant replies only: every edit of the reply, each with its previous content. */
+  edits?: FileEdit[];
+  /** The first edit's difference; absent when the reply has no edit. */
+  diff?: LineDiff;
+  /** The first edit's path; absent when the reply has no edit. */
+  editPath?: string;
+  applied?: true;
+  /**
+   * The project folder the entry was made for. The transcript outlives a change of folder, and an
+   * entry's edits and their difference were worked out from this folder's files only.
+   */
+  projectRoot?: string;
+}
+
+export const WELCOME_ID = "welcome";
+
+export const welcomeMessage: ChatMessage = {
+  id: WELCOME_ID,
+  role: "assistant",
+  content:
+    "Hey! I'm your local coding agent. I can read and edit files in your project folder. Add an API key in Settings if you haven't yet — then ask me to change code, explain files, or write tests.",
+};
+
+export const AGENT_REQUEST_FAILED = "Agent request failed";
+export const COULD_NOT_APPLY_EDIT = "Could not apply edit";
+
+/** What the model is sent of the transcript: no welcome entry, only role and shown text. */
+export function historyOf(transcript: readonly ChatMessage[]): ProviderMessage[] {
+  return transcript
+    .filter((entry) => entry.id !== WELCOME_ID)
+    .map((entry) => ({ role: entry.role, content: entry.content }));
+}
+
+export function userEntry(content: string, now: number, projectRoot: string): ChatMessage {
+  return { id: String(now), role: "user", content, projectRoot };
+}
+
+export function assistantEntry(reply: AgentReply, now: number, projectRoot: string): ChatMessage {
+  const fallback = reply.edits.length > 0 ? "Here's what I'd change:" : "Done.";
+  const entry: ChatMessage = {
+    id: String(now + 1),
+    role: "assistant",
+    content: reply.content !== "" ? reply.content : fallback,
+    edits: reply.edits,
+    projectRoot,
+  };
+  const first = reply.edits[0];
+  if (first) {
+    if (first.previousContent !== undefined) entry.diff = diffLines(first.previousContent, first.content);
+    entry.editPath = first.path;
+  }
+  return entry;
+}
+
+/** The difference card shows only for an entry with a difference and a path to name. */
+export function showsDiffCard(
+  entry: ChatMessage,
+): entry is ChatMessage & { diff: LineDiff; editPath: string } {
+  return entry.diff !== undefined && entry.editPath !== undefined && entry.editPath !== "";
+}
+
+export function otherFolderMessage(entryRoot: string): string {
+  return `This change was proposed for another project folder (${entryRoot}); switch back to apply it.`;
+}
+
+/**
+ * Writes every edit in order, each after the one before has finished, and stops at the first
+ * failure, which it passes on; the edits before it stay written.
+ */
+export async function writeEdits(root: string, edits: readonly FileEdit[]): Promise<void> {
+  for (const edit of edits) await applyEdit(root, edit);
+}
