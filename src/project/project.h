@@ -27,4 +27,10 @@ Status write_project_file(std::string_view root, std::string_view relative,
 Result<std::vector<std::string>> list_project_files(std::string_view root,
                                                     std::optional<std::uint64_t> max_depth);
 
+// The walk behind list_project_files: appends, unsorted, the files found in `folder` (which is
+// `canonical_root` or lies below it, at `depth`) and in its sub-folders down to `max_depth`.
+// Fails with the OS error text of the first folder or entry within the bound that cannot be read.
+Status collect_files(std::string_view canonical_root, std::string_view folder, std::uint64_t depth,
+                     std::uint64_t max_depth, std::vector<std::string>& listing);
+
 }  // namespace quillon::project

@@ -1,0 +1,240 @@
+// Times list_project_files at depth 5 against GNU find with the same pruning, piped to a
+// byte-order sort, on a synthetic project of about 115,000 listed files in 11,000 folders.
+//
+//   list_files_bench [tree-folder] [rounds]
+//
+// With a tree folder the tree is built there once and reused by later runs; without one it is
+// built in a temporary folder and removed at the end. Rounds alternate the two (which one goes
+// first alternates too) so both see the same state of the page cache.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "project/project.h"
+
+namespace {
+
+constexpr std::uint64_t kDepth = 5;
+constexpr const char* kMarker = ".quillon-bench-tree-v1";
+
+void die(const std::string& what) {
+  std::fprintf(stderr, "list_files_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(2);
+}
+
+void make_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) die("mkdir " + path);
+}
+
+void make_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) die("create " + path);
+  ::close(fd);
+}
+
+void make_link(const std::string& target, const std::string& path) {
+  if (::symlink(target.c_str(), path.c_str()) != 0 && errno != EEXIST) die("symlink " + path);
+}
+
+void make_files(const std::string& folder, const char* stem, int count) {
+  static const char* const kExtensions[] = {".c", ".h", ".ts", ".md", ".json"};
+  for (int i = 0; i < count; ++i) {
+    make_file(folder + "/" + stem + std::to_string(i) + kExtensions[i % 5]);
+  }
+}
+
+// Four levels of ten folders (10,000 leaves with ten files each), two files in every folder
+// above them, deeper chains on either side of the bound, hidden folders, node_modules, dist
+// and target to prune, a link to a folder, links to files and a link to nothing.
+void build_tree(const std::string& root) {
+  make_folder(root);
+  make_files(root, "top", 2);
+  make_folder(root + "/.git");
+  for (int i = 0; i < 20; ++i) {
+    make_folder(root + "/.git/objects" + std::to_string(i));
+    make_files(root + "/.git/objects" + std::to_string(i), "object", 50);
+  }
+  make_folder(root + "/target");
+  make_files(root + "/target", "build", 100);
+
+  for (int a = 0; a < 10; ++a) {
+    const std::string level1 = root + "/d" + std::to_string(a);
+    make_folder(level1);
+    make_files(level1, "mod", 2);
+    make_folder(level1 + "/node_modules");
+    for (int p = 0; p < 20; ++p) {
+      const std::string package = level1 + "/node_modules/package" + std::to_string(p);
+      make_folder(package);
+      make_files(package, "index", 10);
+    }
+    for (int b = 0; b < 10; ++b) {
+      const std::string level2 = level1 + "/d" + std::to_string(b);
+      make_folder(level2);
+      make_files(level2, "mod", 2);
+      make_folder(level2 + "/dist");
+      make_files(level2 + "/dist", "bundle", 10);
+      for (int c = 0; c < 10; ++c) {
+        const std::string level3 = level2 + "/d" + std::to_string(c);
+        make_folder(level3);
+        make_files(level3, "mod", 2);
+        make_file(level3 + "/.env");
+        for (int d = 0; d < 10; ++d) {
+          const std::string leaf = level3 + "/d" + std::to_string(d);
+          make_folder(leaf);
+          make_files(leaf, "file", 10);
+          if (d == 0) {
+            // Depth 5 is read, depth 6 is not.
+            make_folder(leaf + "/deep");
+            make_files(leaf + "/deep", "edge", 2);
+            make_folder(leaf + "/deep/deeper");
+            make_files(leaf + "/deep/deeper", "beyond", 2);
+          }
+          if (d == 1 && c == 1) make_link("file0.c", leaf + "/alias.c");
+        }
+      }
+    }
+  }
+  make_link("d0/d1", root + "/linked");
+  make_link("d0/d0/d0/d0/file0.c", root + "/file-link.c");
+  make_link("missing", root + "/dangling");
+  make_file(root + "/" + kMarker);
+}
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+std::vector<std::string> run_ours(const std::string& root) {
+  auto listing = quillon::project::list_project_files(root, kDepth);
+  if (!listing.ok()) {
+    std::fprintf(stderr, "list_project_files: %s\n", listing.error().c_str());
+    std::exit(2);
+  }
+  return std::move(listing.value());
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// find's depth counts the file itself: a file under a folder of depth 5 has depth 6.
+std::vector<std::string> run_find(const std::string& root) {
+  const std::string command =
+      "find -L " + shell_quote(root) +
+      " -mindepth 1 -maxdepth 6 \\( -name '.*' -o -name node_modules -o -name target"
+      " -o -name dist \\) -prune -o -type f -print | LC_ALL=C sort";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) die("popen");
+  std::string output;
+  char buffer[1 << 16];
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  if (::pclose(pipe) != 0) {
+    std::fprintf(stderr, "find | sort failed\n");
+    std::exit(2);
+  }
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const std::size_t end = output.find('\n', start);
+    paths.emplace_back(output, start, end - start);
+    start = end + 1;
+  }
+  return paths;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root;
+  bool temporary = false;
+  if (argc > 1) {
+    root = std::filesystem::absolute(argv[1]).string();
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillon-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
+    root = pattern + "/project";
+    temporary = true;
+  }
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+
+  struct stat status;
+  if (::stat((root + "/" + kMarker).c_str(), &status) == 0) {
+    std::printf("reusing tree %s\n", root.c_str());
+  } else {
+    if (::stat(root.c_str(), &status) == 0 && !std::filesystem::is_empty(root)) {
+      std::fprintf(stderr, "list_files_bench: %s exists and is not a tree of ours\n", root.c_str());
+      return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    build_tree(root);
+    std::printf("built tree %s in %.0f ms\n", root.c_str(), milliseconds_since(start));
+  }
+
+  // One untimed run each to warm the page cache and check that both see the same files.
+  const std::vector<std::string> ours = run_ours(root);
+  std::vector<std::string> theirs = run_find(root);
+  for (std::string& path : theirs) path.erase(0, root.size() + 1);
+  std::printf("paths: list_project_files %zu, find %zu\n", ours.size(), theirs.size());
+  if (ours != theirs) {
+    std::fprintf(stderr, "list_files_bench: the two listings differ\n");
+    return 1;
+  }
+
+  std::vector<double> our_times, find_times, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    double ours_ms = 0, find_ms = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool ours_now = (turn == 0) == (round % 2 == 0);
+      const auto start = std::chrono::steady_clock::now();
+      const std::size_t count = ours_now ? run_ours(root).size() : run_find(root).size();
+      const double elapsed = milliseconds_since(start);
+      if (count != ours.size()) {
+        std::fprintf(stderr, "list_files_bench: path count changed to %zu\n", count);
+        return 1;
+      }
+      (ours_now ? ours_ms : find_ms) = elapsed;
+    }
+    std::printf("round %d: list_project_files %.1f ms, find | sort %.1f ms\n", round + 1, ours_ms,
+                find_ms);
+    our_times.push_back(ours_ms);
+    find_times.push_back(find_ms);
+    ratios.push_back(ours_ms / find_ms);
+  }
+
+  std::printf("median of %d rounds: list_project_files %.1f ms, find | sort %.1f ms\n", rounds,
+              median(our_times), median(find_times));
+  std::printf("median ratio ours/find: %.3f (target <= 0.7)\n", median(ratios));
+
+  if (temporary) {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(root).parent_path(), ignored);
+  }
+  return 0;
+}

@@ -1,0 +1,228 @@
+// The bounded, filtered, sorted listing of the project's files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "project/handles.h"
+#include "project/paths.h"
+#include "project/project.h"
+#include "project/utf8.h"
+
+namespace quillon::project {
+namespace {
+
+using detail::os_error_text;
+using detail::UniqueFd;
+
+Error os_error(int error_number) { return make_error(os_error_text(error_number)); }
+
+// Hidden entries and build or dependency output; the test is on the name alone, at every depth.
+bool is_skipped(const char* name) {
+  switch (name[0]) {
+    case '.':
+      return true;
+    case 'n':
+      return std::strcmp(name, "node_modules") == 0;
+    case 't':
+      return std::strcmp(name, "target") == 0;
+    case 'd':
+      return std::strcmp(name, "dist") == 0;
+    default:
+      return false;
+  }
+}
+
+// Appends a name as listing text: invalid UTF-8 replaced, a backslash turned into "/".
+void append_name(std::string& out, std::string_view name) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\\') {
+      detail::append_lossy_utf8(out, name, /*backslash_to_slash=*/true);
+      return;
+    }
+  }
+  out.append(name);
+}
+
+constexpr std::size_t kEntryBufferSize = std::size_t{32} * 1024;
+
+// The entries of one open folder, in the order the system gives them.
+#if defined(__linux__)
+// Straight from getdents64 into a buffer the caller reuses for every folder at the same depth: a
+// readdir stream would add three system calls (fstat, two fcntl) and an allocation per folder,
+// which is a third of the walk's cost on a large tree.
+class FolderEntries {
+ public:
+  FolderEntries(UniqueFd folder, char* buffer) : folder_(std::move(folder)), buffer_(buffer) {}
+
+  int fd() const { return folder_.get(); }
+
+  // The next entry, or nullptr at the end or on failure (errno set, 0 at the end).
+  const dirent64* next() {
+    if (offset_ == filled_) {
+      errno = 0;
+      const ssize_t count = ::getdents64(folder_.get(), buffer_, kEntryBufferSize);
+      if (count <= 0) return nullptr;
+      offset_ = 0;
+      filled_ = static_cast<std::size_t>(count);
+    }
+    const auto* entry = reinterpret_cast<const dirent64*>(buffer_ + offset_);
+    offset_ += entry->d_reclen;
+    return entry;
+  }
+
+ private:
+  UniqueFd folder_;
+  char* buffer_;
+  std::size_t offset_ = 0;
+  std::size_t filled_ = 0;
+};
+using Entry = dirent64;
+#else
+class FolderEntries {
+ public:
+  FolderEntries(UniqueFd folder, char* /*buffer*/) : stream_(::fdopendir(folder.get())) {
+    if (stream_.get() != nullptr) folder.release();
+  }
+
+  int fd() const { return stream_.get() == nullptr ? -1 : ::dirfd(stream_.get()); }
+
+  // The next entry, or nullptr at the end or on failure (errno set, 0 at the end).
+  const dirent* next() {
+    errno = 0;
+    return stream_.get() == nullptr ? nullptr : ::readdir(stream_.get());
+  }
+
+ private:
+  detail::UniqueDir stream_;
+};
+using Entry = dirent;
+#endif
+
+// Walks folders through descriptors relative to their parent, so the kernel never looks a long
+// path up again; one buffer holds the current folder's listing text and only the paths kept in
+// the listing are allocated.
+class Walker {
+ public:
+  Walker(std::uint64_t max_depth, std::size_t root_length, std::vector<std::string>& listing)
+      : max_depth_(max_depth), root_length_(root_length), listing_(listing) {}
+
+  // `relative` is the folder's path as listing text, empty or ending in "/"; `raw_length` is how
+  // much its absolute path on disk adds to the root's.
+  Status walk(UniqueFd folder, std::uint64_t depth, std::string relative, std::size_t raw_length) {
+    relative_ = std::move(relative);
+    return walk_folder(std::move(folder), depth, raw_length, 0);
+  }
+
+ private:
+  Status walk_folder(UniqueFd folder, std::uint64_t depth, std::size_t raw_length,
+                     std::size_t level) {
+    if (buffers_.size() <= level) {
+      buffers_.push_back(std::make_unique_for_overwrite<char[]>(kEntryBufferSize));
+    }
+    FolderEntries entries(std::move(folder), buffers_[level].get());
+    const int dir_fd = entries.fd();
+    if (dir_fd < 0) return os_error(errno);
+    const std::size_t base = relative_.size();
+
+    for (;;) {
+      const Entry* entry = entries.next();
+      if (entry == nullptr) {
+        if (errno != 0) return os_error(errno);
+        return ok_status();
+      }
+      const char* name = entry->d_name;
+      if (is_skipped(name)) continue;
+
+      // The entry's type comes with it on most file systems; only links (followed) and
+      // file systems that do not tell need a stat. A kind that cannot be found out is left out.
+      unsigned char type = entry->d_type;
+      if (type == DT_LNK || type == DT_UNKNOWN) {
+        struct stat status;
+        if (::fstatat(dir_fd, name, &status, 0) != 0) continue;
+        if (S_ISDIR(status.st_mode)) {
+          type = DT_DIR;
+        } else if (S_ISREG(status.st_mode)) {
+          type = DT_REG;
+        } else {
+          continue;
+        }
+      }
+
+      if (type == DT_REG) {
+        append_name(relative_, name);
+        listing_.emplace_back(relative_);
+        relative_.resize(base);
+      } else if (type == DT_DIR && depth < max_depth_) {
+        const std::size_t name_length = std::strlen(name);
+        const std::size_t child_length = raw_length + 1 + name_length;
+        // Opening by descriptor escapes the kernel's path-length limit; keep it anyway, so a
+        // link loop under a huge bound ends as it would when each folder is opened by its path.
+        if (root_length_ + child_length >= PATH_MAX) return os_error(ENAMETOOLONG);
+        UniqueFd child(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+        if (!child.valid()) return os_error(errno);
+        append_name(relative_, std::string_view(name, name_length));
+        relative_.push_back('/');
+        Status walked = walk_folder(std::move(child), depth + 1, child_length, level + 1);
+        if (!walked) return walked;
+        relative_.resize(base);
+      }
+    }
+  }
+
+  std::uint64_t max_depth_;
+  std::size_t root_length_;
+  std::vector<std::string>& listing_;
+  std::string relative_;
+  // One per level below the starting folder, each held while the folders below it are walked.
+  std::vector<std::unique_ptr<char[]>> buffers_;
+};
+
+}  // namespace
+
+Status collect_files(std::string_view canonical_root, std::string_view folder, std::uint64_t depth,
+                     std::uint64_t max_depth, std::vector<std::string>& listing) {
+  if (depth > max_depth) return ok_status();
+  const std::string folder_path(folder);
+  if (folder_path.find('\0') != std::string::npos)
+    return make_error(std::string(detail::kNulInPath));
+  UniqueFd fd(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return os_error(errno);
+
+  std::string relative;
+  std::size_t raw_length = 0;
+  if (folder.size() > canonical_root.size() && detail::is_within(canonical_root, folder)) {
+    std::string_view below = folder.substr(canonical_root.size());
+    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+    while (!below.empty() && below.back() == '/') below.remove_suffix(1);
+    if (!below.empty()) {
+      append_name(relative, below);
+      relative.push_back('/');
+      raw_length = 1 + below.size();
+    }
+  }
+  Walker walker(max_depth, canonical_root.size(), listing);
+  return walker.walk(std::move(fd), depth, std::move(relative), raw_length);
+}
+
+Result<std::vector<std::string>> list_project_files(std::string_view root,
+                                                    std::optional<std::uint64_t> max_depth) {
+  Result<std::string> canonical_root = detail::check_root(root);
+  if (!canonical_root) return make_error(canonical_root.error());
+
+  std::vector<std::string> listing;
+  Status walked = collect_files(*canonical_root, *canonical_root, 0,
+                                max_depth.value_or(kDefaultListDepth), listing);
+  if (!walked) return make_error(walked.error());
+  // Byte order (std::string compares as unsigned bytes). Entries that compare equal are equal
+  // byte for byte, so an unstable sort gives the same list a stable one would.
+  std::sort(listing.begin(), listing.end());
+  return listing;
+}
+
+}  // namespace quillon::project

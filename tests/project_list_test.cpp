@@ -1,0 +1,193 @@
+// list_project_files and the walk behind it: what is listed, in which order, and when the whole
+// listing fails.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "project/project.h"
+#include "project_test_support.h"
+
+namespace quillon::project {
+namespace {
+
+using testing::as_unprivileged;
+using testing::describe;
+using testing::describe_list;
+using testing::TempTree;
+
+struct ListCase {
+  const char* name;
+  std::vector<std::string> files;                          // Created under the root.
+  std::vector<std::pair<std::string, std::string>> links;  // {link text, link path}
+  std::optional<std::uint64_t> max_depth;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const ListCase& test, std::ostream* out) { *out << test.name; }
+
+class ProjectListing : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ProjectListing, ListsExpectedFiles) {
+  const ListCase& test = GetParam();
+  TempTree tree;
+  tree.make_folder("app");
+  for (const std::string& file : test.files) tree.write("app/" + file, "x");
+  for (const auto& [text, path] : test.links) tree.link(text, "app/" + path);
+  EXPECT_EQ(describe(list_project_files(tree.path("app"), test.max_depth)),
+            describe_list(test.expected));
+}
+
+const ListCase kListCases[] = {
+    {"EmptyRoot", {}, {}, std::nullopt, {}},
+    {"FoldersAreNeverListed", {"a/.keep", "b/c/.keep", "d.txt"}, {}, std::nullopt, {"d.txt"}},
+    {"OnlyHiddenEntries", {".env", ".git/config", ".github/workflows/ci.yml"}, {}, 9, {}},
+    {"SkippedNamesAtAnyDepth",
+     {".env", ".github/workflows/ci.yml", "src/.cache/x", "node_modules/a.js",
+      "src/node_modules/b.js", "target/t", "a/b/target/t", "dist", "src/dist/x.js", "src/main.c"},
+     {{"../../../src", "a/b/c/.hidden-link"}},
+     std::nullopt,
+     {"src/main.c"}},
+    {"NearMissesOfSkippedNames",
+     {"Target/x", "Dist/y", "dist.txt", "node_modules.md", "targets/z", "x.dist", "NODE_MODULES"},
+     {},
+     std::nullopt,
+     {"Dist/y", "NODE_MODULES", "Target/x", "dist.txt", "node_modules.md", "targets/z", "x.dist"}},
+    {"ByteOrder",
+     {"a.txt", "B.txt", "Makefile.am", "Makefile", "src/a", "src.txt", "src-old/a", "a/b.txt",
+      "\xC3\xA9.txt", "z.txt"},
+     {},
+     std::nullopt,
+     {"B.txt", "Makefile", "Makefile.am", "a.txt", "a/b.txt", "src-old/a", "src.txt", "src/a",
+      "z.txt", "\xC3\xA9.txt"}},
+    {"DepthZeroListsOnlyTheRootsFiles", {"a.txt", "sub/b.txt"}, {}, 0, {"a.txt"}},
+    {"DefaultDepthIsFour",
+     {"a/b/c/d/e.txt", "a/b/c/d/e/f.txt"},
+     {},
+     std::nullopt,
+     {"a/b/c/d/e.txt"}},
+    {"LargerDepth",
+     {"a/b/c/d/e.txt", "a/b/c/d/e/f.txt"},
+     {},
+     5,
+     {"a/b/c/d/e.txt", "a/b/c/d/e/f.txt"}},
+    {"LinkToFolderIsWalked",
+     {"real/x.txt"},
+     {{"real", "alias"}},
+     std::nullopt,
+     {"alias/x.txt", "real/x.txt"}},
+    {"LinkToFileListedUnderItsOwnPath",
+     {"real.txt"},
+     {{"real.txt", "alias.txt"}},
+     std::nullopt,
+     {"alias.txt", "real.txt"}},
+    {"DanglingLinkLeftOut", {"a.txt"}, {{"missing", "dangling"}}, std::nullopt, {"a.txt"}},
+    // A link back to its own folder is walked again at every level until the bound stops it.
+    {"LinkToOwnFolderRepeatsUntilTheBound",
+     {"sub/f.txt"},
+     {{".", "sub/again"}},
+     3,
+     {"sub/again/again/f.txt", "sub/again/f.txt", "sub/f.txt"}},
+    {"BackslashBecomesSlash", {"a\\b", "c\\d\\e.txt"}, {}, std::nullopt, {"a/b", "c/d/e.txt"}},
+    // Each maximal ill-formed subpart becomes one U+FFFD.
+    {"InvalidUtf8InNamesReplaced",
+     {"bad\xFF.txt", "cut\xE2\x82", "dir\xC0\xAF/x", "sur\xED\xA0\x80"},
+     {},
+     std::nullopt,
+     {"bad\xEF\xBF\xBD.txt", "cut\xEF\xBF\xBD", "dir\xEF\xBF\xBD\xEF\xBF\xBD/x",
+      "sur\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProjectListing, ::testing::ValuesIn(kListCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProjectListingTree, OutsideTargetsOfLinks) {
+  // Listed under the link's path; reading them is what refuses them.
+  TempTree tree;
+  tree.write("outside/x.txt", "x");
+  tree.write("app/a.txt", "a");
+  tree.link("../outside", "app/out");
+  tree.link("../outside/x.txt", "app/out-file");
+  EXPECT_EQ(describe(list_project_files(tree.path("app"), std::nullopt)),
+            "ok: [a.txt] [out-file] [out/x.txt]");
+}
+
+TEST(ProjectListingTree, SocketsAndPipesLeftOut) {
+  TempTree tree;
+  tree.write("app/a.txt", "a");
+  tree.make_fifo("app/pipe");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = tree.path("app/socket");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(listener);
+  EXPECT_EQ(describe(list_project_files(tree.path("app"), std::nullopt)), "ok: [a.txt]");
+}
+
+TEST(ProjectListingTree, UnreadableFolderFailsTheWholeListingOnlyWithinTheBound) {
+  TempTree tree;
+  tree.write("app/top.txt", "x");
+  tree.write("app/a/locked/secret.txt", "x");
+  tree.set_mode("app/a/locked", 0);
+  const std::string root = tree.path("app");
+  // a/locked has depth 2.
+  EXPECT_EQ(as_unprivileged([&] { return describe(list_project_files(root, 2)); }),
+            "error: Permission denied (os error 13)");
+  EXPECT_EQ(as_unprivileged([&] { return describe(list_project_files(root, 1)); }),
+            "ok: [top.txt]");
+}
+
+TEST(ProjectListingTree, UnreadableRootFails) {
+  TempTree tree;
+  tree.write("app/top.txt", "x");
+  tree.set_mode("app", 0311);
+  const std::string root = tree.path("app");
+  EXPECT_EQ(as_unprivileged([&] { return describe(list_project_files(root, 0)); }),
+            "error: Permission denied (os error 13)");
+}
+
+// Under a bound no tree reaches, a loop of links ends where a path would grow too long to open.
+TEST(ProjectListingTree, LinkLoopUnderHugeBoundEndsWithAnError) {
+  TempTree tree;
+  tree.write("app/f.txt", "x");
+  tree.link(".", "app/" + std::string(100, 'l'));
+  EXPECT_EQ(
+      describe(list_project_files(tree.path("app"), std::numeric_limits<std::uint64_t>::max())),
+      "error: File name too long (os error 36)");
+}
+
+TEST(ProjectCollectFiles, AppendsUnsortedBelowTheGivenFolder) {
+  TempTree tree;
+  tree.write("app/src/b.c", "x");
+  tree.write("app/src/lib/a.c", "x");
+  tree.write("app/src/lib/deep/z.c", "x");
+  const std::string root = tree.path("app");
+  std::vector<std::string> listing = {"zz-already-there"};
+  const Status walked = collect_files(root, root + "/src", 1, 2, listing);
+  ASSERT_TRUE(walked.ok()) << walked.error();
+  ASSERT_EQ(listing.size(), 3u);
+  EXPECT_EQ(listing.front(), "zz-already-there");
+  std::sort(listing.begin() + 1, listing.end());
+  EXPECT_EQ(describe_list(listing), "ok: [zz-already-there] [src/b.c] [src/lib/a.c]");
+}
+
+TEST(ProjectCollectFiles, FolderBeyondTheBoundIsNeverOpened) {
+  TempTree tree;
+  tree.make_folder("app");
+  const std::string root = tree.path("app");
+  std::vector<std::string> listing;
+  EXPECT_EQ(describe(collect_files(root, root + "/missing", 5, 4, listing)), "ok");
+  EXPECT_EQ(describe(collect_files(root, root + "/missing", 4, 4, listing)),
+            "error: No such file or directory (os error 2)");
+  EXPECT_TRUE(listing.empty());
+}
+
+}  // namespace
+}  // namespace quillon::project
