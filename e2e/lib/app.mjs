@@ -2,7 +2,7 @@
 // its own (HOME, XDG folders, runtime folder), so local store, socket and settings never leak
 // between tests; the credential store is the keyring of the surrounding D-Bus session.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, chmodSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -149,12 +149,19 @@ export function launchAgain(profile, args, env = {}) {
   return { status: result.status, stderr: String(result.stderr ?? "") };
 }
 
-/** Saves a PNG of what the window shows now. */
-export async function screenshot(session, name) {
+/**
+ * Saves a PNG of the app's window as the display shows it. The picture is taken from the X
+ * server, not through WebDriver: it is what a person sees, frame and all, and WebKit's own
+ * snapshot path needs GPU features that a virtual display lacks.
+ */
+export async function screenshot(_session, name) {
   mkdirSync(artifacts, { recursive: true });
-  const data = await session.takeScreenshot();
   const file = path.join(artifacts, `${name}.png`);
-  writeFileSync(file, data, "base64");
+  await sleep(300);
+  const search = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Quillon$"], { encoding: "utf8" });
+  const window = String(search.stdout).trim().split("\n").pop();
+  const capture = spawnSync("import", ["-window", window || "root", file], { encoding: "utf8", timeout: 20000 });
+  if (capture.status !== 0) throw new Error(`screenshot failed: ${capture.stderr}`);
   return file;
 }
 

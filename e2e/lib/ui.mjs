@@ -54,7 +54,8 @@ export async function waitForNoText(session, text, timeoutMs = 15000) {
 /** The input or text area that a visible label names (by its text or its placeholder). */
 export function byField(name) {
   return By.xpath(
-    `//label[contains(normalize-space(.), ${literal(name)})]//*[self::input or self::textarea]` +
+    `//*[self::input or self::textarea][@id=//label[normalize-space(.)=${literal(name)}]/@for]` +
+      ` | //label[normalize-space(text())=${literal(name)}]//*[self::input or self::textarea]` +
       ` | //*[self::input or self::textarea][@placeholder=${literal(name)} or @aria-label=${literal(name)}]`,
   );
 }
