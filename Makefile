@@ -18,7 +18,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: deps build
-	bash scripts/run-dev.sh $(BUILD) $(ACCOUNT_PORT)
+	bash scripts/run-dev.sh $(BUILD) $(ACCOUNT_PORT) $(QUILLON_ACCOUNT_URL)
 
 test: deps
 	$(MAKE) test-core test-asan test-ui test-e2e
@@ -42,8 +42,8 @@ test-e2e: build
 bench: deps build
 	bash bench/run.sh $(BUILD)
 
-install:
-	bash scripts/install-user.sh
+install: deps
+	$(if $(filter command line environment,$(origin QUILLON_ACCOUNT_URL)),QUILLON_ACCOUNT_URL=$(QUILLON_ACCOUNT_URL)) bash scripts/install-user.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) desktop/dist

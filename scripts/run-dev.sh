@@ -6,6 +6,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-build}"
 PORT="${2:-4100}"
+ACCOUNT_URL="${3:-http://127.0.0.1:$PORT}"
 BINARY="$ROOT/$BUILD/quillon"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -13,10 +14,14 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 
-node "$ROOT/tools/account-site/server.mjs" --port "$PORT" &
-SITE=$!
-trap 'kill $SITE 2>/dev/null || true' EXIT
+# The development account site runs only when the build points at it.
+if [ "$ACCOUNT_URL" = "http://127.0.0.1:$PORT" ]; then
+  node "$ROOT/tools/account-site/server.mjs" --port "$PORT" &
+  SITE=$!
+  trap 'kill $SITE 2>/dev/null || true' EXIT
+  echo "run-dev: development account site on $ACCOUNT_URL"
+fi
 
 bash "$ROOT/scripts/install-user.sh" --link-handler-only "$BINARY"
-echo "run-dev: account site on http://127.0.0.1:$PORT; starting $BINARY"
+echo "run-dev: starting $BINARY (account site $ACCOUNT_URL)"
 "$BINARY"
