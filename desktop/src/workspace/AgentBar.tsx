@@ -26,7 +26,7 @@ export function AgentBar({
         disabled={!fieldEnabled}
         onChange={(event) => onInstructionChange(event.target.value)}
         onKeyDown={(event) => {
-          if (event.key !== "Enter") return;
+          if (event.key !== "Enter" || event.nativeEvent.isComposing) return;
           event.preventDefault();
           onApply();
         }}

@@ -1,4 +1,4 @@
-import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
@@ -134,6 +134,17 @@ describe("text field", () => {
     await user.type(field(), "  again  {Control>}{Enter}{/Control}");
     await waitFor(() => expect(providers.requests).toHaveLength(2));
     expect(sentMessages(1).at(-1)).toEqual({ role: "user", content: "again" });
+  });
+
+  it("leaves Enter that ends an input method's composition to the input method", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    render(<ChatPanel projectRoot="/p" />);
+
+    await user.type(field(), "日本");
+    fireEvent.keyDown(field(), { key: "Enter", isComposing: true });
+    expect(bubbles()).toHaveLength(1);
+    expect(field().value).toBe("日本");
   });
 
   it("does nothing for Enter in an empty or blank field, and keeps Send disabled", async () => {

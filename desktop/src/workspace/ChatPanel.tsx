@@ -61,6 +61,8 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
 
   function onInputKeyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
     if (event.key !== "Enter" || event.shiftKey) return;
+    // Enter that ends an input method's composition commits the composed text; it is not a send.
+    if (event.nativeEvent.isComposing) return;
     event.preventDefault();
     void send();
   }
