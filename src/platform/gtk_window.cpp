@@ -14,6 +14,7 @@
 
 #include "assets/assets.h"
 #include "bridge/dispatcher.h"
+#include "platform/bench_hook.h"
 #include "platform/gtk_internal.h"
 #include "platform/host.h"
 #include "platform/page_script.h"
@@ -128,9 +129,9 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   std::string command = request["cmd"].get<std::string>();
-  std::string args = request.contains("args") ? request["args"].dump() : "{}";
+  nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
   std::string caller = origin.empty() ? std::string(view_uri ? view_uri : "") : origin;
-  g_host->config.dispatcher->dispatch(command, args, caller, [pending](bridge::Answer answer) {
+  g_host->config.dispatcher->dispatch_parsed(command, args, caller, [pending](bridge::Answer answer) {
     // Program commands answer at once on this thread; an answer from another thread waits for
     // the main loop, which owns the reply.
     if (g_main_context_is_owner(g_main_context_default())) {
@@ -250,6 +251,7 @@ Status create_main_window(const HostConfig& config) {
                    G_CALLBACK(on_page_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "quillon",
                                                                          nullptr);
+  detail::install_bench_hook(content);
 
   g_host->view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", g_host->context, "user-content-manager", content,
