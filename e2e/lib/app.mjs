@@ -2,7 +2,7 @@
 // its own (HOME, XDG folders, runtime folder), so local store, socket and settings never leak
 // between tests; the credential store is the keyring of the surrounding D-Bus session.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync } from "node:fs";
+import { chmodSync, closeSync, mkdtempSync, mkdirSync, openSync, readdirSync, readFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -75,14 +75,15 @@ export function profileEnv(profile, extra = {}) {
 export async function launchApp({ profile = makeProfile(), env = {}, args = [] } = {}) {
   const port = await freePort();
   const driverEnv = profileEnv(profile, env);
+  // The driver's output goes to a file: a pipe would be inherited by the app it launches and
+  // keep this process waiting on an app that outlived its driver.
+  const driverLogFile = path.join(profile.root, "webdriver.log");
+  const driverLogFd = openSync(driverLogFile, "a");
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: driverEnv,
-    stdio: ["ignore", "ignore", "pipe"],
+    stdio: ["ignore", driverLogFd, driverLogFd],
   });
-  let driverLog = "";
-  driverProcess.stderr.on("data", (chunk) => {
-    driverLog += chunk;
-  });
+  closeSync(driverLogFd);
   await waitForPort(port);
   const session = await new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
@@ -97,7 +98,7 @@ export async function launchApp({ profile = makeProfile(), env = {}, args = [] }
     profile,
     env: driverEnv,
     get driverLog() {
-      return driverLog;
+      return readFileSync(driverLogFile, "utf8");
     },
     async quit() {
       try {
@@ -110,9 +111,49 @@ export async function launchApp({ profile = makeProfile(), env = {}, args = [] }
         if (driverProcess.exitCode !== null) resolve();
         else driverProcess.once("exit", resolve);
       });
+      await endAppProcesses(profile);
     },
   };
   return app;
+}
+
+/** The app processes running with this profile (found by its runtime folder). */
+export function appProcesses(profile) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
+      const command = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      const state = readFileSync(`/proc/${pid}/status`, "utf8");
+      if (
+        environ.includes(`XDG_RUNTIME_DIR=${profile.runtime}\0`) &&
+        command.startsWith(`${binary}\0`) &&
+        !/^State:\s+Z/m.test(state)
+      ) {
+        found.push(Number(pid));
+      }
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  return found;
+}
+
+// An app whose automation session ended should have quit; make sure nothing outlives a test.
+async function endAppProcesses(profile) {
+  for (let attempt = 0; attempt < 30 && appProcesses(profile).length > 0; attempt++) await sleep(100);
+  for (const signal of ["SIGTERM", "SIGKILL"]) {
+    const left = appProcesses(profile);
+    if (left.length === 0) return;
+    for (const pid of left) {
+      try {
+        process.kill(pid, signal);
+      } catch {
+        // Already gone.
+      }
+    }
+    await sleep(500);
+  }
 }
 
 async function waitForDocument(session) {

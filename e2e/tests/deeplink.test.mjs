@@ -1,9 +1,10 @@
 // Links and second launches through the real binary: the hand-over socket, both events, the
 // current links, and a socket left behind by a killed instance.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync, existsSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { after, describe, it } from "node:test";
 import {
+  appProcesses,
   eventually,
   invokeInPage,
   launchAgain,
@@ -29,21 +30,6 @@ async function recordLinkEvents(session) {
 
 function seen(session) {
   return session.executeScript("return window.__seen.map((d) => [d.event, d.payload]);");
-}
-
-function appProcessOf(profile) {
-  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
-      const command = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      if (environ.includes(`XDG_RUNTIME_DIR=${profile.runtime}\0`) && command.includes("--automation")) {
-        return Number(pid);
-      }
-    } catch {
-      // The process ended while we looked.
-    }
-  }
-  return undefined;
 }
 
 describe("second launches", () => {
@@ -100,7 +86,7 @@ describe("after a crash", () => {
   it("the next start takes over the stale socket and receives later launches", async () => {
     const profile = makeProfile("crash");
     const crashed = await launchApp({ profile });
-    const pid = appProcessOf(profile);
+    const [pid] = appProcesses(profile);
     assert.ok(pid, "found the app's process");
     process.kill(pid, "SIGKILL");
     await eventually(() => !existsSync(`/proc/${pid}/status`) || readFileSync(`/proc/${pid}/status`, "utf8").includes("State:\tZ"), { message: "the app to die" });

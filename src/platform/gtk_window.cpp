@@ -192,6 +192,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
 
+// The view asks to be closed when an automation session ends (or a page closes itself): with
+// one window, that is quitting.
+void on_view_close(WebKitWebView*, gpointer) {
+  if (g_host->window) gtk_widget_destroy(g_host->window);
+}
+
 void on_window_destroy(GtkWidget*, gpointer) {
   g_host->window = nullptr;
   g_host->view = nullptr;
@@ -258,6 +264,7 @@ Status create_main_window(const HostConfig& config) {
       "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_signal_connect(g_host->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(g_host->view, "close", G_CALLBACK(on_view_close), nullptr);
 
   WebKitSettings* settings = webkit_web_view_get_settings(g_host->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
