@@ -17,7 +17,8 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: deps build
+run: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target app
 	bash scripts/run-dev.sh $(BUILD) $(ACCOUNT_PORT) $(QUILLON_ACCOUNT_URL)
 
 test: deps
