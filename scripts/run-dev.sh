@@ -19,6 +19,7 @@ if [ "$ACCOUNT_URL" = "http://127.0.0.1:$PORT" ]; then
   node "$ROOT/tools/account-site/server.mjs" --port "$PORT" &
   SITE=$!
   trap 'kill $SITE 2>/dev/null || true' EXIT
+  trap 'exit 130' INT TERM
   echo "run-dev: development account site on $ACCOUNT_URL"
 fi
 
