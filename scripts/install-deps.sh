@@ -12,7 +12,7 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
   xvfb xauth webkit2gtk-driver gnome-keyring libsecret-tools dbus dbus-x11
-  imagemagick xdotool x11-utils xsettingsd python3 findutils coreutils procps
+  imagemagick xdotool x11-utils xsettingsd libglib2.0-bin python3 findutils coreutils procps
 )
 
 SUDO=""
