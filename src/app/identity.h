@@ -1,6 +1,7 @@
 // The application's identity and main-window settings, fixed at build time.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace quillon::app {
