@@ -206,13 +206,20 @@ export async function screenshot(_session, name) {
   return file;
 }
 
-/** Polls `probe` until it gives a truthy value. */
+/**
+ * Polls `probe` until it gives a truthy value. A probe that throws counts as "not yet": the page
+ * re-renders while we look, and WebKit then reports elements found a moment ago as stale.
+ */
 export async function eventually(probe, { timeoutMs = 10000, message = "condition" } = {}) {
   const until = Date.now() + timeoutMs;
   let last;
   while (Date.now() < until) {
-    last = await probe();
-    if (last) return last;
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = `${error?.name ?? "Error"}: ${error?.message ?? error}`;
+    }
     await sleep(100);
   }
   throw new Error(`timed out waiting for ${message} (last: ${JSON.stringify(last)})`);

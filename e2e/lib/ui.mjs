@@ -25,10 +25,16 @@ export async function find(session, locator, message = String(locator)) {
   );
 }
 
+/** Clicks what `locator` finds, finding it again if the page re-rendered it meanwhile. */
 export async function click(session, locator) {
-  const element = await find(session, locator);
-  await element.click();
-  return element;
+  return eventually(
+    async () => {
+      const element = await find(session, locator);
+      await element.click();
+      return element;
+    },
+    { message: `a click on ${locator}`, timeoutMs: 15000 },
+  );
 }
 
 export async function waitForText(session, text, timeoutMs = 15000) {
