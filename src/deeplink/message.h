@@ -17,10 +17,6 @@ struct Handover {
   bool operator==(const Handover&) const = default;
 };
 
-// True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
-// U+10FFFF, no truncated sequence.
-bool is_valid_utf8(std::string_view bytes);
-
 // `cwd` is sent as empty when it is not valid UTF-8. Arguments are sent exactly as given; one
 // that is not UTF-8 makes the running instance ignore the whole message.
 std::string encode_handover(std::string_view cwd, const std::vector<std::string>& args);

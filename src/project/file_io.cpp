@@ -8,7 +8,7 @@
 #include "project/handles.h"
 #include "project/paths.h"
 #include "project/project.h"
-#include "project/utf8.h"
+#include "common/utf8.h"
 
 namespace quillon::project {
 namespace {
@@ -111,7 +111,7 @@ Result<std::string> read_project_file(std::string_view root, std::string_view re
 
   Result<std::string> content = read_to_end(fd.get(), static_cast<std::size_t>(status.st_size));
   if (!content) return content;
-  if (!detail::is_valid_utf8(*content)) return make_error("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*content)) return make_error("stream did not contain valid UTF-8");
   return content;
 }
 

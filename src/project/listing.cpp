@@ -12,7 +12,7 @@
 #include "project/handles.h"
 #include "project/paths.h"
 #include "project/project.h"
-#include "project/utf8.h"
+#include "common/utf8.h"
 
 namespace quillon::project {
 namespace {
@@ -42,7 +42,7 @@ bool is_skipped(const char* name) {
 void append_name(std::string& out, std::string_view name) {
   for (const char c : name) {
     if (static_cast<unsigned char>(c) >= 0x80 || c == '\\') {
-      detail::append_lossy_utf8(out, name, /*backslash_to_slash=*/true);
+      append_lossy_utf8(out, name, /*backslash_to_slash=*/true);
       return;
     }
   }

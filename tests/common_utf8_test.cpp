@@ -1,14 +1,15 @@
-// The strict check applied to file contents and the lossy conversion applied to names on disk.
+// The strict check applied to file contents and messages, and the lossy conversion applied to
+// names on disk.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "project/utf8.h"
+#include "common/utf8.h"
 
-namespace quillon::project::detail {
+namespace quillon {
 namespace {
 
-TEST(ProjectUtf8, StrictCheck) {
+TEST(Utf8, StrictCheck) {
   const struct {
     std::string_view bytes;
     bool valid;
@@ -46,7 +47,7 @@ TEST(ProjectUtf8, StrictCheck) {
   }
 }
 
-TEST(ProjectUtf8, LossyReplacesEachMaximalSubpart) {
+TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   const std::string r = "\xEF\xBF\xBD";
   const struct {
     std::string_view bytes;
@@ -78,7 +79,7 @@ TEST(ProjectUtf8, LossyReplacesEachMaximalSubpart) {
   }
 }
 
-TEST(ProjectUtf8, BackslashTurnedIntoSlashOnlyWhenAsked) {
+TEST(Utf8, BackslashTurnedIntoSlashOnlyWhenAsked) {
   std::string kept;
   append_lossy_utf8(kept, "a\\b\xFF");
   EXPECT_EQ(kept, "a\\b\xEF\xBF\xBD");
@@ -88,4 +89,4 @@ TEST(ProjectUtf8, BackslashTurnedIntoSlashOnlyWhenAsked) {
 }
 
 }  // namespace
-}  // namespace quillon::project::detail
+}  // namespace quillon

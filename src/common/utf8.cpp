@@ -1,10 +1,10 @@
-#include "project/utf8.h"
+#include "common/utf8.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace quillon::project::detail {
+namespace quillon {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -91,4 +91,4 @@ void append_lossy_utf8(std::string& out, std::string_view bytes, bool backslash_
   }
 }
 
-}  // namespace quillon::project::detail
+}  // namespace quillon

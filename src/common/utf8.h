@@ -1,11 +1,11 @@
-// Strict UTF-8 for file contents and lossy UTF-8 for names on disk. Not part of the module's
-// contract; shared by the reader and the listing.
+// Strict UTF-8 (file contents, hand-over messages) and lossy UTF-8 (names on disk), shared by
+// the core's modules.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace quillon::project::detail {
+namespace quillon {
 
 // True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
 // U+10FFFF, no truncated sequence.
@@ -15,4 +15,4 @@ bool is_valid_utf8(std::string_view bytes);
 // backslash replaced by "/" when `backslash_to_slash` is set.
 void append_lossy_utf8(std::string& out, std::string_view bytes, bool backslash_to_slash = false);
 
-}  // namespace quillon::project::detail
+}  // namespace quillon
