@@ -12,16 +12,8 @@ export const MAX_TOKENS_MAX = Math.floor(200_000 / MAX_TOKENS_STEP) * MAX_TOKENS
 /** The provider that needs no key. */
 export const KEYLESS_PROVIDER = "ollama";
 
-export interface KeyDraft {
-  provider: string;
-  label: string;
-  /** Secret: shown only in the key field while the form is open. */
-  key: string;
-  baseUrl: string;
-  model: string;
-  rpmLimit: number;
-  maxTokens: number;
-}
+/** What the add form holds while it is open; the key is shown only in its own field. */
+export type KeyDraft = ApiKeyInput;
 
 export function initialDraft(): KeyDraft {
   const first = providerCatalog[0];
