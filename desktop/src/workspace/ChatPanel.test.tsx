@@ -56,10 +56,19 @@ function errorLine(): string | null {
   return document.querySelector(".chat-error")?.textContent ?? null;
 }
 
+// Assistant rows that hold an answer: the loader row shown while busy does not count.
+function answeredRows(): number {
+  return [...document.querySelectorAll(".chat-row.is-assistant")].filter((row) => !row.querySelector(".spin"))
+    .length;
+}
+
 async function sendAndWaitForReply(user: ReturnType<typeof userEvent.setup>, text: string) {
-  const before = document.querySelectorAll(".chat-row.is-assistant").length;
+  const before = answeredRows();
   await user.type(field(), `${text}{Enter}`);
-  await waitFor(() => expect(document.querySelectorAll(".chat-row.is-assistant").length).toBe(before + 1));
+  await waitFor(() => {
+    expect(answeredRows()).toBe(before + 1);
+    expect(document.querySelector(".chat-row .spin")).toBeNull();
+  });
 }
 
 function diffRows(card: Element): string[] {
