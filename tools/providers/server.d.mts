@@ -11,6 +11,7 @@ export type ScriptItem =
       body?: string;
       contentType?: string;
       delayMs?: number;
+      hang?: boolean;
     };
 
 export interface RecordedRequest {
@@ -20,6 +21,8 @@ export interface RecordedRequest {
   headers: Record<string, string | string[] | undefined>;
   /** The raw body text. */
   body: string;
+  /** Set when the client hung up on a request scripted to hang. */
+  aborted?: true;
 }
 
 export interface Providers {

@@ -15,6 +15,8 @@
 //   { status?, html: true }        an HTML error page (status 500 unless given)
 //   { noText: true }               status 200 and a reply without any text part
 //   { status?, body, contentType? } exactly this body (status 200 unless given)
+//   { hang: true }                 never answered: the request stays open until the client gives
+//                                  up (its record then gets aborted: true) or the stand-in closes
 // Any item may carry delayMs.
 //
 // Control, over HTTP (for journeys that run this as a separate process):
@@ -69,7 +71,8 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     const url = new URL(`http://127.0.0.1${req.url ?? "/"}`);
     if (url.pathname.startsWith("/__test__/")) return control(req, res, url.pathname, body);
 
-    requests.push({ method: req.method, url: req.url, headers: lowerCased(req.headers), body });
+    const record = { method: req.method, url: req.url, headers: lowerCased(req.headers), body };
+    requests.push(record);
 
     if (req.method === "OPTIONS") {
       if (res.hasHeader("access-control-allow-origin")) {
@@ -97,6 +100,13 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     const item = normalize(
       queue.length > 0 ? queue.shift() : (fallback ?? echo(lastUserText(format, parsed))),
     );
+    if (item.hang) {
+      // The response's close without an answer is the client hanging up (an aborted fetch).
+      res.once("close", () => {
+        if (!res.writableEnded) record.aborted = true;
+      });
+      return;
+    }
     if (item.delayMs) await new Promise((resolve) => setTimeout(resolve, item.delayMs));
     served += 1;
     answer(res, format, item, modelOf(format, parsed, url.pathname), served);

@@ -15,12 +15,20 @@ before(async () => {
 after(() => providers.close());
 beforeEach(() => providers.reset());
 
-const post = (path, body, headers = {}) =>
+const post = (path, body, headers = {}, signal = undefined) =>
   fetch(`${providers.url}${path}`, {
     method: "POST",
     headers: { "content-type": "application/json", ...headers },
     body: typeof body === "string" ? body : JSON.stringify(body),
+    signal,
   });
+
+async function waitFor(condition) {
+  for (let tries = 0; !condition(); tries++) {
+    if (tries > 200) throw new Error("timed out waiting");
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
 
 const openAi = (text) => ({ model: "m", messages: [{ role: "user", content: text }] });
 
@@ -96,6 +104,22 @@ describe("control endpoints", () => {
     const echoed = await post("/v1/chat/completions", openAi("hello"));
     assert.equal((await echoed.json()).choices[0].message.content, "Echo: hello");
     assert.equal(providers.requests.length, 1);
+  });
+
+  it("keeps a hanging request open until the client gives up, then marks it aborted", async () => {
+    providers.script({ hang: true }, "after");
+    const controller = new AbortController();
+    const hanging = post("/v1/chat/completions", openAi("a"), {}, controller.signal);
+    await waitFor(() => providers.requests.length === 1);
+    // Still unanswered a while later.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(providers.requests[0].aborted, undefined);
+    controller.abort();
+    await assert.rejects(hanging, { name: "AbortError" });
+    await waitFor(() => providers.requests[0].aborted === true);
+    // The next scripted item goes to the next request.
+    const next = await post("/v1/chat/completions", openAi("b"));
+    assert.equal((await next.json()).choices[0].message.content, "after");
   });
 
   it("answers an unknown endpoint with 404 and a JSON error", async () => {

@@ -12,6 +12,7 @@ export type { LineDiff } from "./diffLines";
 export { applyEdit, createAgent, listFilesForAgent, NO_ACTIVE_KEY } from "./turn";
 export type { Agent, AgentDependencies } from "./turn";
 export { listProjectFiles, readProjectFile, writeProjectFile } from "../bridge/project";
+export { REQUEST_STOPPED } from "../providers/clients";
 
 const runAgent = () => createAgent({ keys: keyStore(), sendChat });
 
@@ -20,8 +21,9 @@ export async function runAgentTurn(
   root: string,
   history: ProviderMessage[],
   instruction: string,
+  signal?: AbortSignal,
 ): Promise<AgentReply> {
-  return runAgent().runAgentTurn(root, history, instruction);
+  return runAgent().runAgentTurn(root, history, instruction, signal);
 }
 
 /** The editor's single-file rewrite with the run's key store. */
@@ -29,6 +31,7 @@ export async function requestFileRewrite(
   path: string,
   currentText: string,
   instruction: string,
+  signal?: AbortSignal,
 ): Promise<string> {
-  return runAgent().requestFileRewrite(path, currentText, instruction);
+  return runAgent().requestFileRewrite(path, currentText, instruction, signal);
 }

@@ -1,8 +1,9 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
 import { createKeyStore, type ApiKeyInput, type KeyStore } from "../keys/keyStore";
-import { createRateLimiter } from "../keys/rateLimiter";
+import { createRateLimiter, type RateLimiter } from "../keys/rateLimiter";
 import { memoryKeyEnvironment } from "../keys/testing";
+import { REQUEST_STOPPED } from "../providers/clients";
 import { createChatSender, type SendChat } from "../providers/sendChat";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { buildAgentPrompt, REWRITE_SYSTEM_PROMPT } from "./prompt";
@@ -20,6 +21,7 @@ afterAll(() => providers.close());
 let core: FakeCore;
 let store: KeyStore;
 let agent: Agent;
+let limiter: RateLimiter;
 /** What happened, in order: bridge commands and the model request. */
 let log: string[];
 
@@ -30,7 +32,8 @@ beforeEach(async () => {
   const env = memoryKeyEnvironment();
   store = createKeyStore(env);
   await store.load();
-  const send = createChatSender({ keys: store, limiter: createRateLimiter(env.now) });
+  limiter = createRateLimiter(env.now);
+  const send = createChatSender({ keys: store, limiter });
   const logged: SendChat = async (...args) => {
     log.push("request");
     return send(...args);
@@ -159,12 +162,40 @@ describe("runAgentTurn", () => {
     expect(providers.requests[0].headers.authorization).toBe("Bearer sk-first-0123456789");
   });
 
+  it("stops on its signal: while the request runs, and after it while the edited files are read", async () => {
+    await addKey();
+    providers.script({ hang: true }, `${F}edit:a.txt\nx\n${F}${F}edit:src/b.ts\ny\n${F}`);
+    const first = new AbortController();
+    const hanging = agent.runAgentTurn(ROOT, [], "hi", first.signal);
+    await until(() => providers.requests.length === 1);
+    first.abort();
+    await expect(hanging).rejects.toThrow(new Error(REQUEST_STOPPED));
+
+    const second = new AbortController();
+    core.handle("read_project_file", (args) => {
+      second.abort();
+      return `read ${String(args.relative)}`;
+    });
+    await expect(agent.runAgentTurn(ROOT, [], "hi", second.signal)).rejects.toThrow(
+      new Error(REQUEST_STOPPED),
+    );
+    // The read under way finishes; no later one starts.
+    expect(core.calls("read_project_file")).toHaveLength(1);
+  });
+
   it("turns the stand-in's EDIT marker into an edit of that file", async () => {
     await addKey({ provider: "anthropic" });
     const reply = await agent.runAgentTurn(ROOT, [], "EDIT a.txt\nnew line");
     expect(reply.edits).toEqual([{ path: "a.txt", content: "new line", previousContent: "old a\n" }]);
   });
 });
+
+async function until(condition: () => boolean): Promise<void> {
+  for (let tries = 0; !condition(); tries++) {
+    if (tries > 300) throw new Error("timed out waiting");
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
 
 describe("applyEdit", () => {
   it("overwrites the file with the edit's content, whatever it holds now", async () => {
@@ -207,6 +238,18 @@ describe("requestFileRewrite", () => {
     await addKey({ provider: "gemini" });
     providers.script(scripted);
     await expect(agent.requestFileRewrite("a", "b", "c")).resolves.toBe(expected);
+  });
+
+  it("stops on its signal with the stop text, and the request still counts", async () => {
+    const record = await addKey({ rpmLimit: 1 });
+    providers.script({ hang: true });
+    const controller = new AbortController();
+    const pending = agent.requestFileRewrite("a", "b", "c", controller.signal);
+    await until(() => providers.requests.length === 1);
+    controller.abort();
+    await expect(pending).rejects.toThrow(new Error(REQUEST_STOPPED));
+    expect(limiter.countRecentRequests(record)).toBe(1);
+    await expect(agent.requestFileRewrite("a", "b", "c")).rejects.toThrow(/^Rate limit reached/);
   });
 
   it("fails without an active key and sends nothing", async () => {

@@ -3,6 +3,7 @@
 import { listProjectFiles, readProjectFile, writeProjectFile } from "../bridge/project";
 import type { ApiKeyRecord } from "../keys/keyStore";
 import type { ProviderMessage } from "../providers/catalog";
+import { REQUEST_STOPPED } from "../providers/clients";
 import type { SendChat } from "../providers/sendChat";
 import { extractEdits, type AgentReply, type FileEdit } from "./editBlocks";
 import { buildAgentPrompt, buildRewriteMessage, REWRITE_SYSTEM_PROMPT } from "./prompt";
@@ -16,10 +17,21 @@ export interface AgentDependencies {
   sendChat: SendChat;
 }
 
+/** Aborting the signal fails the call with REQUEST_STOPPED; a request already sent stays counted. */
 export interface Agent {
-  runAgentTurn(root: string, history: ProviderMessage[], instruction: string): Promise<AgentReply>;
+  runAgentTurn(
+    root: string,
+    history: ProviderMessage[],
+    instruction: string,
+    signal?: AbortSignal,
+  ): Promise<AgentReply>;
   /** Resolves with the model's answer as the file's complete new text, unchanged. */
-  requestFileRewrite(path: string, currentText: string, instruction: string): Promise<string>;
+  requestFileRewrite(
+    path: string,
+    currentText: string,
+    instruction: string,
+    signal?: AbortSignal,
+  ): Promise<string>;
 }
 
 /** The project listing the model sees; a listing that fails gives none rather than failing the turn. */
@@ -44,30 +56,40 @@ export function createAgent({ keys, sendChat }: AgentDependencies): Agent {
   }
 
   return {
-    async runAgentTurn(root, history, instruction) {
+    async runAgentTurn(root, history, instruction, signal) {
       // The key taken now is the one used, whatever happens to the key store meanwhile.
       const key = activeKey();
       const files = await listFilesForAgent(root);
       const messages: ProviderMessage[] = [...history, { role: "user", content: instruction }];
-      const reply = extractEdits(await sendChat(key, buildAgentPrompt(files), messages));
+      throwIfStopped(signal);
+      const reply = extractEdits(await sendChat(key, buildAgentPrompt(files), messages, signal));
       // One read at a time, in reply order.
       for (const edit of reply.edits) {
+        throwIfStopped(signal);
         try {
           edit.previousContent = await readProjectFile(root, edit.path);
         } catch {
           edit.previousContent = "";
         }
       }
+      throwIfStopped(signal);
       return reply;
     },
 
-    async requestFileRewrite(path, currentText, instruction) {
+    async requestFileRewrite(path, currentText, instruction, signal) {
       const key = activeKey();
       const message: ProviderMessage = {
         role: "user",
         content: buildRewriteMessage(path, currentText, instruction),
       };
-      return sendChat(key, REWRITE_SYSTEM_PROMPT, [message]);
+      const answer = await sendChat(key, REWRITE_SYSTEM_PROMPT, [message], signal);
+      // A reply that was already in when Stop was pressed is dropped all the same.
+      throwIfStopped(signal);
+      return answer;
     },
   };
+}
+
+function throwIfStopped(signal: AbortSignal | undefined): void {
+  if (signal?.aborted) throw new Error(REQUEST_STOPPED);
 }

@@ -2,7 +2,14 @@ import { createServer } from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
 import type { ProviderMessage } from "./catalog";
-import { callAnthropic, callGemini, callOpenAiCompatible, type ChatClient, type ChatKey } from "./clients";
+import {
+  callAnthropic,
+  callGemini,
+  callOpenAiCompatible,
+  REQUEST_STOPPED,
+  type ChatClient,
+  type ChatKey,
+} from "./clients";
 
 let providers: Providers;
 
@@ -249,6 +256,27 @@ describe("failures", () => {
   });
 });
 
+describe("stopping", () => {
+  it.each(clients)("%s: aborting a request that never answers fails with the stop text", async (_name, call) => {
+    providers.script({ hang: true });
+    const controller = new AbortController();
+    const pending = call(key(), "s", conversation, controller.signal);
+    await until(() => providers.requests.length === 1);
+    controller.abort();
+    await expect(pending).rejects.toThrow(new Error(REQUEST_STOPPED));
+    // The connection itself is closed, not left to run on.
+    await until(() => providers.requests[0].aborted === true);
+  });
+
+  it("fails at once, with the stop text, for a signal already aborted", async () => {
+    const controller = new AbortController();
+    controller.abort();
+    await expect(callOpenAiCompatible(key(), "s", conversation, controller.signal)).rejects.toThrow(
+      new Error(REQUEST_STOPPED),
+    );
+  });
+});
+
 describe("the base URL", () => {
   it.each([
     ["no trailing slash", "/api", "/api"],
@@ -269,6 +297,13 @@ describe("the base URL", () => {
     ]);
   });
 });
+
+async function until(condition: () => boolean): Promise<void> {
+  for (let tries = 0; !condition(); tries++) {
+    if (tries > 300) throw new Error("timed out waiting");
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
 
 function jsonReaderMessage(text: string): string {
   try {

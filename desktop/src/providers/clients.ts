@@ -8,14 +8,22 @@ import type { ProviderMessage } from "./catalog";
 /** What a client reads of the key record. */
 export type ChatKey = Pick<ApiKeyRecord, "key" | "baseUrl" | "model" | "maxTokens">;
 
-export type ChatClient = (record: ChatKey, system: string, messages: ProviderMessage[]) => Promise<string>;
+/** An aborted request fails with REQUEST_STOPPED, whatever the HTTP client says about it. */
+export type ChatClient = (
+  record: ChatKey,
+  system: string,
+  messages: ProviderMessage[],
+  signal?: AbortSignal,
+) => Promise<string>;
+
+export const REQUEST_STOPPED = "Request stopped";
 
 /** The base URL with one trailing "/" removed (a second one stays). */
 export function apiRoot(baseUrl: string): string {
   return baseUrl.endsWith("/") ? baseUrl.slice(0, -1) : baseUrl;
 }
 
-export const callAnthropic: ChatClient = async (record, system, messages) => {
+export const callAnthropic: ChatClient = async (record, system, messages, signal) => {
   const body = JSON.stringify({
     model: record.model,
     max_tokens: record.maxTokens,
@@ -30,14 +38,14 @@ export const callAnthropic: ChatClient = async (record, system, messages) => {
     // browser on purpose; every call from our window would fail without this header.
     "anthropic-dangerous-direct-browser-access": "true",
   };
-  const reply = await exchange(`${apiRoot(record.baseUrl)}/messages`, headers, body, [record.key]);
+  const reply = await exchange(`${apiRoot(record.baseUrl)}/messages`, headers, body, [record.key], signal);
   if (!reply.ok) throw failure(reply, "Anthropic error", [record.key]);
   const content = member(reply.body, "content");
   const part = Array.isArray(content) ? content.find((item) => member(item, "type") === "text") : undefined;
   return text(member(part, "text"));
 };
 
-export const callOpenAiCompatible: ChatClient = async (record, system, messages) => {
+export const callOpenAiCompatible: ChatClient = async (record, system, messages, signal) => {
   const body = JSON.stringify({
     model: record.model,
     max_tokens: record.maxTokens,
@@ -49,12 +57,13 @@ export const callOpenAiCompatible: ChatClient = async (record, system, messages)
   const headers: Record<string, string> = { "content-type": "application/json" };
   // Local servers need no key; an empty one sends no authorization at all.
   if (record.key !== "") headers.authorization = `Bearer ${record.key}`;
-  const reply = await exchange(`${apiRoot(record.baseUrl)}/chat/completions`, headers, body, [record.key]);
+  const url = `${apiRoot(record.baseUrl)}/chat/completions`;
+  const reply = await exchange(url, headers, body, [record.key], signal);
   if (!reply.ok) throw failure(reply, "API error", [record.key]);
   return text(member(member(first(member(reply.body, "choices")), "message"), "content"));
 };
 
-export const callGemini: ChatClient = async (record, system, messages) => {
+export const callGemini: ChatClient = async (record, system, messages, signal) => {
   const body = JSON.stringify({
     systemInstruction: { parts: [{ text: system }] },
     contents: messages.map((message) => ({
@@ -68,7 +77,7 @@ export const callGemini: ChatClient = async (record, system, messages) => {
   const encodedKey = encodeURIComponent(record.key);
   const url = `${apiRoot(record.baseUrl)}/models/${record.model}:generateContent?key=${encodedKey}`;
   const secrets = [record.key, encodedKey];
-  const reply = await exchange(url, { "content-type": "application/json" }, body, secrets);
+  const reply = await exchange(url, { "content-type": "application/json" }, body, secrets, signal);
   if (!reply.ok) throw failure(reply, "Gemini error", secrets);
   const candidate = first(member(reply.body, "candidates"));
   return text(member(first(member(member(candidate, "content"), "parts")), "text"));
@@ -85,9 +94,10 @@ async function exchange(
   headers: Record<string, string>,
   body: string,
   secrets: string[],
+  signal: AbortSignal | undefined,
 ): Promise<Reply> {
   try {
-    const response = await fetch(url, { method: "POST", headers, body });
+    const response = await fetch(url, { method: "POST", headers, body, signal });
     const text = await response.text();
     return {
       ok: response.status >= 200 && response.status <= 299,
@@ -95,6 +105,8 @@ async function exchange(
       body: JSON.parse(text),
     };
   } catch (error) {
+    // Engines word an abort differently ("Fetch is aborted", "This operation was aborted").
+    if (signal?.aborted) throw new Error(REQUEST_STOPPED);
     // The HTTP client's or the JSON reader's own message. Some clients name the URL (which holds
     // the Gemini key) or a refused header value in it.
     throw new Error(hideSecrets(error instanceof Error ? error.message : String(error), secrets));

@@ -3,11 +3,11 @@ import { createChatSender, type SendChat } from "./sendChat";
 
 export { providerCatalog, findProvider } from "./catalog";
 export type { ProviderInfo, ProviderMessage } from "./catalog";
-export { callAnthropic, callGemini, callOpenAiCompatible } from "./clients";
+export { callAnthropic, callGemini, callOpenAiCompatible, REQUEST_STOPPED } from "./clients";
 export type { ChatClient, ChatKey } from "./clients";
 export { createChatSender, rateLimitMessage } from "./sendChat";
 export type { ChatDependencies, SendChat } from "./sendChat";
 
 /** Sends with the run's key store and rate limiter (see keys/index.ts). */
-export const sendChat: SendChat = (record, system, messages) =>
-  createChatSender({ keys: keyStore(), limiter: rateLimiter() })(record, system, messages);
+export const sendChat: SendChat = (record, system, messages, signal) =>
+  createChatSender({ keys: keyStore(), limiter: rateLimiter() })(record, system, messages, signal);

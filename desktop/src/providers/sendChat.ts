@@ -5,7 +5,12 @@ import type { RateLimiter } from "../keys/rateLimiter";
 import type { ProviderMessage } from "./catalog";
 import { callAnthropic, callGemini, callOpenAiCompatible } from "./clients";
 
-export type SendChat = (record: ApiKeyRecord, system: string, messages: ProviderMessage[]) => Promise<string>;
+export type SendChat = (
+  record: ApiKeyRecord,
+  system: string,
+  messages: ProviderMessage[],
+  signal?: AbortSignal,
+) => Promise<string>;
 
 export interface ChatDependencies {
   keys: { markKeyUsed(id: string): void };
@@ -17,18 +22,18 @@ export function rateLimitMessage(rpmLimit: number): string {
 }
 
 export function createChatSender({ keys, limiter }: ChatDependencies): SendChat {
-  return async (record, system, messages) => {
+  return async (record, system, messages, signal) => {
     if (!limiter.admitRequest(record)) throw new Error(rateLimitMessage(record.rpmLimit));
-    // The time of sending, whatever the outcome.
+    // The time of sending, whatever the outcome; a request stopped later still counted.
     keys.markKeyUsed(record.id);
     switch (record.provider) {
       case "anthropic":
-        return callAnthropic(record, system, messages);
+        return callAnthropic(record, system, messages, signal);
       case "gemini":
-        return callGemini(record, system, messages);
+        return callGemini(record, system, messages, signal);
       default:
         // openai, groq, ollama, custom, and any id the catalog does not know.
-        return callOpenAiCompatible(record, system, messages);
+        return callOpenAiCompatible(record, system, messages, signal);
     }
   };
 }
