@@ -8,6 +8,7 @@ export function AgentBar({
   rewriting,
   onInstructionChange,
   onApply,
+  onStop,
 }: {
   instruction: string;
   fieldEnabled: boolean;
@@ -15,6 +16,8 @@ export function AgentBar({
   rewriting: boolean;
   onInstructionChange: (instruction: string) => void;
   onApply: () => void;
+  /** Gives up on the rewrite under way. */
+  onStop: () => void;
 }) {
   return (
     <div className="editor-agent-bar">
@@ -28,18 +31,32 @@ export function AgentBar({
         onKeyDown={(event) => {
           if (event.key !== "Enter" || event.nativeEvent.isComposing) return;
           event.preventDefault();
-          onApply();
+          // Enter never stops a rewrite: only the button does, so a stray Enter loses nothing.
+          if (!rewriting) onApply();
         }}
       />
-      <button
-        type="button"
-        className="primary-btn small"
-        aria-label="Apply"
-        disabled={!canApply}
-        onClick={onApply}
-      >
-        {rewriting ? <LoaderCircle size={14} className="spin" /> : "Apply"}
-      </button>
+      {rewriting ? (
+        // A request that never answers must not hold the editor: the busy button stops it.
+        <button
+          type="button"
+          className="primary-btn small"
+          aria-label="Stop"
+          title="Stop"
+          onClick={onStop}
+        >
+          <LoaderCircle size={14} className="spin" />
+        </button>
+      ) : (
+        <button
+          type="button"
+          className="primary-btn small"
+          aria-label="Apply"
+          disabled={!canApply}
+          onClick={onApply}
+        >
+          Apply
+        </button>
+      )}
     </div>
   );
 }

@@ -1,9 +1,10 @@
-import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { createServer, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
+import { countRecentRequests } from "../keys";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { EditorPanel } from "./EditorPanel";
 import { addProviderKey, freshKeyStore, gate, type Gate, type RefusingStorage } from "./panelTesting";
@@ -106,6 +107,7 @@ const editor = (path: string) => screen.getByRole("textbox", { name: path }) as 
 const instructionField = () => screen.getByPlaceholderText(INSTRUCTION) as HTMLInputElement;
 const saveButton = () => screen.getByRole("button", { name: "Save" });
 const applyButton = () => screen.getByRole("button", { name: "Apply" });
+const stopButton = () => screen.getByRole("button", { name: "Stop" });
 const dirtyDot = () => screen.queryByTitle("Unsaved changes");
 const errorLine = () => document.querySelector(".editor-error")?.textContent ?? null;
 
@@ -244,13 +246,52 @@ describe("rewrite", () => {
     await user.clear(instructionField());
     await user.type(instructionField(), "first{Enter}");
     await waitFor(() => expect(held.held).toHaveLength(1));
-    expect(applyButton()).toBeDisabled();
+    expect(screen.queryByRole("button", { name: "Apply" })).toBeNull();
     await user.type(instructionField(), " still editable{Enter}");
     expect(instructionField().value).toBe("first still editable");
 
+    // Another file opened meanwhile does not end the rewrite that runs, nor allow a second one.
+    await user.click(screen.getByRole("button", { name: "src/b.ts" }));
+    await screen.findByRole("textbox", { name: "src/b.ts" });
+    expect(stopButton()).toBeEnabled();
+    await user.type(instructionField(), "{Enter}");
+    await settle();
+    expect(held.held).toHaveLength(1);
+
     held.answer("done");
-    await waitFor(() => expect(editor("a.txt").value).toBe("done"));
+    await waitFor(() => expect(applyButton()).toBeEnabled());
     expect(held.held).toHaveLength(0);
+  });
+
+  it("is stopped by the busy button: Request stopped, text and instruction kept, the request counted", async () => {
+    const key = await addProviderKey(held.url);
+    const bodies = countBodiesRead();
+    const { user } = await renderOpen();
+    await user.type(editor("a.txt"), " typed");
+    await user.type(instructionField(), "rename{Enter}");
+    await waitFor(() => expect(held.held).toHaveLength(1));
+    const request = held.held[0];
+    const closed = new Promise((resolve) => request.on("close", resolve));
+    expect(stopButton()).toHaveClass("primary-btn");
+    expect(stopButton().querySelector(".spin")).not.toBeNull();
+
+    await user.click(stopButton());
+    expect(errorLine()).toBe("Request stopped");
+    expect(applyButton()).toBeEnabled();
+    expect(editor("a.txt").value).toBe("alpha typed");
+    expect(instructionField().value).toBe("rename");
+    expect(countRecentRequests(key)).toBe(1);
+    await closed; // the connection was given up, not left to hang
+    held.held.splice(0);
+
+    // The answer of a stopped request can no longer land: a new one goes out and is applied.
+    await user.click(applyButton());
+    await waitFor(() => expect(held.held).toHaveLength(1));
+    held.answer("second answer");
+    await waitFor(() => expect(editor("a.txt").value).toBe("second answer"));
+    expect(errorLine()).toBeNull();
+    expect(bodies.read).toBe(1);
+    expect(countRecentRequests(key)).toBe(2);
   });
 });
 
@@ -268,23 +309,44 @@ describe("failures", () => {
   });
 
   it.each([
-    ["the core's text", "File too large (max 512KB)"],
-    ["the fallback", ""],
-  ])("a failed read shows %s and keeps the path open with an empty text", async (_name, text) => {
+    ["too large", "File too large (max 512KB)", "File too large (max 512KB)"],
+    ["not UTF-8", "stream did not contain valid UTF-8", "stream did not contain valid UTF-8"],
+    ["failing without a text", "", "Could not read file"],
+  ])("a file that could not be read (%s) offers nothing to edit or save", async (_name, text, shown) => {
     const user = userEvent.setup();
-    core.handle("read_project_file", () => {
-      throw new CoreFailure(text);
+    await addProviderKey(providers.url);
+    let refuse = true;
+    core.handle("read_project_file", (args) => {
+      if (refuse) throw new CoreFailure(text);
+      return core.files.get("/p")!.get(String(args.relative))!;
     });
     render(<EditorPanel projectRoot="/p" />);
     await user.click(await screen.findByRole("button", { name: "a.txt" }));
-    await waitFor(() => expect(errorLine()).toBe(text || "Could not read file"));
-    expect(editor("a.txt").value).toBe("");
-    expect(saveButton()).toBeDisabled();
+    await waitFor(() => expect(errorLine()).toBe(shown));
 
-    await user.type(editor("a.txt"), "typed");
-    await user.click(saveButton());
-    await waitFor(() => expect(core.files.get("/p")!.get("a.txt")).toBe("typed"));
-    expect(errorLine()).toBeNull();
+    expect(screen.queryByRole("textbox", { name: "a.txt" })).toBeNull();
+    const notice = screen.getByRole("status");
+    expect(within(notice).getByText("a.txt")).toHaveClass("editor-path");
+    expect(within(notice).getByText(shown)).toBeInTheDocument();
+    expect(saveButton()).toBeDisabled();
+    expect(instructionField()).toBeDisabled();
+    expect(applyButton()).toBeDisabled();
+
+    // The notice outlives the error line, which the next operation clears.
+    await user.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() => expect(errorLine()).toBeNull());
+    expect(within(screen.getByRole("status")).getByText(shown)).toBeInTheDocument();
+    expect(core.calls("write_project_file")).toEqual([]);
+    expect(providers.requests).toHaveLength(0);
+
+    // Only a successful read makes the file editable again.
+    refuse = false;
+    await user.click(screen.getByRole("button", { name: "a.txt" }));
+    expect(await screen.findByRole("textbox", { name: "a.txt" })).toHaveValue("alpha");
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(instructionField()).toBeEnabled();
+    await user.type(editor("a.txt"), "!");
+    expect(saveButton()).toBeEnabled();
   });
 
   it.each([
@@ -398,6 +460,11 @@ describe("results belong to the file they were made for", () => {
     await user.click(saveButton());
     await user.click(screen.getByRole("button", { name: "src/b.ts" }));
     await screen.findByRole("textbox", { name: "src/b.ts" });
+    // The write still runs: Save stays busy, also once the new file has changes.
+    await user.type(editor("src/b.ts"), "!");
+    expect(saveButton()).toBeDisabled();
+    expect(saveButton().querySelector(".spin")).not.toBeNull();
+    await user.type(editor("src/b.ts"), "{Backspace}");
 
     write.open();
     await waitFor(() => expect(core.files.get("/p")!.get("a.txt")).toBe("alpha saved"));
@@ -416,7 +483,7 @@ describe("results belong to the file they were made for", () => {
     await waitFor(() => expect(held.held).toHaveLength(1));
     await user.click(screen.getByRole("button", { name: "src/b.ts" }));
     await screen.findByRole("textbox", { name: "src/b.ts" });
-    expect(applyButton()).toBeEnabled();
+    expect(stopButton()).toBeEnabled();
 
     held.answer("rewritten a");
     await waitFor(() => expect(bodies.read).toBe(1));

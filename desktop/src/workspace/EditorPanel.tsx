@@ -1,6 +1,12 @@
 import { ChevronRight, LoaderCircle, Save } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { listProjectFiles, readProjectFile, requestFileRewrite, writeProjectFile } from "../agent";
+import {
+  listProjectFiles,
+  readProjectFile,
+  requestFileRewrite,
+  REQUEST_STOPPED,
+  writeProjectFile,
+} from "../agent";
 import { failureText } from "../bridge";
 import { AgentBar } from "./AgentBar";
 import { FileList } from "./FileList";
@@ -18,6 +24,9 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
   const [instruction, setInstruction] = useState("");
   const [rewriting, setRewriting] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The open file's text could not be read: there is nothing of it to edit, and anything typed
+  // and saved would replace a file the user never saw. Cleared only by a successful read.
+  const [readFailure, setReadFailure] = useState<string | null>(null);
 
   // Every read, write and rewrite belongs to the file that was open when it started. Opening a
   // file (the same one again included), changing the folder and leaving the panel each start a new
@@ -26,6 +35,11 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
   const fileGeneration = useRef(0);
   // The same for listings: only the last one started may fill the list.
   const listGeneration = useRef(0);
+  // The save and the rewrite under way, if any. Checked and set in the same step as they start, so
+  // a second press before the next render cannot start a second one. They belong to the requests,
+  // not to the open file: opening another file leaves them running and the flags set until they end.
+  const saveRun = useRef<object | null>(null);
+  const rewriteRun = useRef<AbortController | null>(null);
 
   async function refreshFiles(root: string) {
     const generation = ++listGeneration.current;
@@ -49,9 +63,8 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     setSelected(null);
     setText("");
     setSavedText("");
+    setReadFailure(null);
     setReading(false);
-    setSaving(false);
-    setRewriting(false);
   }
 
   // A new folder closes the open file, so text read from one folder is never saved into another.
@@ -64,25 +77,28 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     };
   }, [projectRoot]);
 
+  // A rewrite still running when the panel goes away has nobody left to take its answer.
+  useEffect(() => () => rewriteRun.current?.abort(), []);
+
   async function openFile(path: string) {
     const generation = ++fileGeneration.current;
     const root = projectRoot;
     setSelected(path);
     setReading(true);
-    // A save or rewrite still running belongs to the file that was open before.
-    setSaving(false);
-    setRewriting(false);
     setError(null);
     try {
       const content = await readProjectFile(root, path);
       if (generation !== fileGeneration.current) return;
       setText(content);
       setSavedText(content);
+      setReadFailure(null);
     } catch (failure) {
       if (generation !== fileGeneration.current) return;
-      setError(failureText(failure) ?? "Could not read file");
+      const shown = failureText(failure) ?? "Could not read file";
+      setError(shown);
       setText("");
       setSavedText("");
+      setReadFailure(shown);
     } finally {
       if (generation === fileGeneration.current) setReading(false);
     }
@@ -90,11 +106,14 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
 
   const dirty = text !== savedText;
   // While a read runs, text still holds the previous file's content under the new file's name.
-  const canSave = selected !== null && !reading && dirty && !saving;
-  const canRewrite = selected !== null && !reading && !rewriting && instruction.trim() !== "";
+  const editable = selected !== null && !reading && readFailure === null;
+  const canSave = editable && dirty && !saving;
+  const canRewrite = editable && !rewriting && instruction.trim() !== "";
 
   async function saveFile() {
-    if (!canSave || selected === null) return;
+    if (!canSave || selected === null || saveRun.current !== null) return;
+    const run = {};
+    saveRun.current = run;
     const generation = fileGeneration.current;
     const written = text;
     setSaving(true);
@@ -107,26 +126,44 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
       if (generation !== fileGeneration.current) return;
       setError(failureText(failure) ?? "Could not save file");
     } finally {
-      if (generation === fileGeneration.current) setSaving(false);
+      if (saveRun.current === run) {
+        saveRun.current = null;
+        setSaving(false);
+      }
     }
   }
 
   async function rewriteWithAgent() {
-    if (!canRewrite || selected === null) return;
+    if (!canRewrite || selected === null || rewriteRun.current !== null) return;
+    const run = new AbortController();
+    rewriteRun.current = run;
     const generation = fileGeneration.current;
     setRewriting(true);
     setError(null);
     try {
-      const answer = await requestFileRewrite(selected, text, instruction.trim());
-      if (generation !== fileGeneration.current) return;
+      const answer = await requestFileRewrite(selected, text, instruction.trim(), run.signal);
+      if (generation !== fileGeneration.current || rewriteRun.current !== run) return;
       setText(answer);
       setInstruction("");
     } catch (failure) {
-      if (generation !== fileGeneration.current) return;
+      if (generation !== fileGeneration.current || rewriteRun.current !== run) return;
       setError(failureText(failure) ?? "Agent edit failed");
     } finally {
-      if (generation === fileGeneration.current) setRewriting(false);
+      if (rewriteRun.current === run) {
+        rewriteRun.current = null;
+        setRewriting(false);
+      }
     }
+  }
+
+  /** Gives up on the rewrite under way; the request was counted against the key all the same. */
+  function stopRewrite() {
+    const run = rewriteRun.current;
+    if (run === null) return;
+    rewriteRun.current = null;
+    run.abort();
+    setRewriting(false);
+    setError(REQUEST_STOPPED);
   }
 
   return (
@@ -172,6 +209,11 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
             <div className="editor-empty">
               <LoaderCircle size={20} className="spin" />
             </div>
+          ) : selected !== null && readFailure !== null ? (
+            <div className="editor-empty editor-unreadable" role="status">
+              <span className="editor-path">{selected}</span>
+              <span>{readFailure}</span>
+            </div>
           ) : selected !== null ? (
             <textarea
               className="code-editor"
@@ -185,11 +227,12 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
           )}
           <AgentBar
             instruction={instruction}
-            fieldEnabled={selected !== null}
+            fieldEnabled={selected !== null && readFailure === null}
             canApply={canRewrite}
             rewriting={rewriting}
             onInstructionChange={setInstruction}
             onApply={() => void rewriteWithAgent()}
+            onStop={stopRewrite}
           />
         </div>
       </div>
