@@ -6,6 +6,9 @@ import {
   callAnthropic,
   callGemini,
   callOpenAiCompatible,
+  BASE_URL_NOT_HTTP,
+  hideSecrets,
+  NO_BASE_URL,
   REQUEST_STOPPED,
   type ChatClient,
   type ChatKey,
@@ -75,10 +78,11 @@ describe("the Anthropic messages format", () => {
   });
 
   it.each([
+    ["one text element, as it stands", '{"content":[{"type":"text","text":" one\\n"}]}', " one\n"],
     [
-      "the first text element after one of another type",
-      '{"content":[{"type":"tool_use","id":"t"},{"type":"text","text":"second"},{"type":"text","text":"third"}]}',
-      "second",
+      "every text element in order, around one of another type",
+      '{"content":[{"type":"text","text":"first "},{"type":"tool_use","id":"t","text":"no"},{"type":"text","text":"second"},{"type":"text","text":" third"}]}',
+      "first second third",
     ],
     ["no text element", '{"content":[{"type":"tool_use","id":"t"}]}', ""],
     ["no content list", '{"id":"m"}', ""],
@@ -159,10 +163,16 @@ describe("the Gemini generate-content format", () => {
   });
 
   it.each([
+    ["one part, as it stands", '{"candidates":[{"content":{"parts":[{"text":" a\\n"}]}}]}', " a\n"],
     [
-      "the first part of the first candidate",
+      "every part of the first candidate in order, and no other candidate",
       '{"candidates":[{"content":{"parts":[{"text":"a"},{"text":"b"}]}},{"content":{"parts":[{"text":"c"}]}}]}',
-      "a",
+      "ab",
+    ],
+    [
+      "the parts that are not thoughts",
+      '{"candidates":[{"content":{"parts":[{"text":"hmm","thought":true},{"text":"x"},{"functionCall":{}},{"text":"y","thought":false}]}}]}',
+      "xy",
     ],
     ["no parts", '{"candidates":[{"content":{"role":"model"}}]}', ""],
     ["no candidates", '{"promptFeedback":{"blockReason":"SAFETY"}}', ""],
@@ -181,22 +191,20 @@ describe("failures", () => {
   it.each(clients)(
     "%s: without an error message the fallback names the status",
     async (_name, call, fallback) => {
-      providers.script(
-        { status: 429 },
-        { status: 503, body: '{"error":{"message":""}}' },
-        { status: 400, body: '{"error":"bad"}' },
-      );
+      providers.script({ status: 429 }, { status: 400, body: '{"error":"bad"}' });
       await expect(call(key(), "s", conversation)).rejects.toThrow(
         new RegExp(`^${escape(fallback)} \\(429\\)$`),
-      );
-      await expect(call(key(), "s", conversation)).rejects.toThrow(
-        new RegExp(`^${escape(fallback)} \\(503\\)$`),
       );
       await expect(call(key(), "s", conversation)).rejects.toThrow(
         new RegExp(`^${escape(fallback)} \\(400\\)$`),
       );
     },
   );
+
+  it.each(clients)("%s: an error's empty message is the failure's (empty) text", async (_name, call) => {
+    providers.script({ status: 503, body: '{"error":{"message":""}}' });
+    await expect(call(key(), "s", conversation)).rejects.toThrow(/^$/);
+  });
 
   it.each(clients)(
     "%s: a body that is not JSON fails with the JSON reader's message, whatever the status",
@@ -223,20 +231,19 @@ describe("failures", () => {
     await expect(call(key({ baseUrl: url }), "s", conversation)).rejects.toThrow(expected);
   });
 
-  it.each(clients)(
-    "%s: an empty base URL requests the bare path and fails with the HTTP client's message",
-    async (_name, call) => {
-      // Here (Node's client) a bare path is no URL at all; in the web view it resolves against the
-      // app's own origin, which answers no JSON.
-      const failure = await call(key({ baseUrl: "" }), "s", conversation).then(
-        () => undefined,
-        (error: Error) => error,
-      );
-      expect(failure?.message).toMatch(/^Failed to parse URL from \//);
-      expect(failure?.message).not.toContain("sk-test-secret-1234");
-      expect(providers.requests).toHaveLength(0);
-    },
-  );
+  it.each(clients)("%s: a base URL that would not reach a provider is refused before sending", async (_name, call) => {
+    for (const [baseUrl, message] of [
+      ["", NO_BASE_URL],
+      ["  ", NO_BASE_URL],
+      ["v1", BASE_URL_NOT_HTTP],
+      ["api.example.com/v1", BASE_URL_NOT_HTTP],
+      ["/v1", BASE_URL_NOT_HTTP],
+      ["file:///etc", BASE_URL_NOT_HTTP],
+    ]) {
+      await expect(call(key({ baseUrl }), "s", conversation), baseUrl).rejects.toThrow(new Error(message));
+    }
+    expect(providers.requests).toHaveLength(0);
+  });
 
   it.each([
     ["Gemini, whose request URL carries the key", callGemini, "", "AIzaSy-secret+key"],
@@ -253,6 +260,46 @@ describe("failures", () => {
     );
     expect(failure).toBeInstanceOf(Error);
     expect((failure as Error).message).not.toContain("secret");
+  });
+});
+
+describe("hiding the key in failure texts", () => {
+  const long = "sk-Abc/+=\u00e9-0123";
+  it.each([
+    ["a text without the key, unchanged", "Invalid model: sk-other", long, "Invalid model: sk-other"],
+    ["the raw key, wherever it stands", `bad key ${long}; retry with ${long}.`, long, "bad key sk-A\u20260123; retry with sk-A\u20260123."],
+    [
+      "the key encoded as a URI component",
+      `GET /m?key=${encodeURIComponent(long)} failed`,
+      long,
+      "GET /m?key=sk-A\u20260123 failed",
+    ],
+    [
+      "the encoded key with lower-case hex digits",
+      "key=sk-Abc%2f%2b%3d%c3%a9-0123 refused",
+      long,
+      "key=sk-A\u20260123 refused",
+    ],
+    [
+      "the key with only some characters escaped, as a URL parser leaves it",
+      "key=sk-Abc/+%3D%C3%A9-0123",
+      long,
+      "key=sk-A\u20260123",
+    ],
+    ["a key of exactly eight characters", "key abcdefgh is wrong", "abcdefgh", "key \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 is wrong"],
+    ["a short key found in the text: nothing of the text", "Invalid request", "eq", ""],
+    ["a short key found encoded", "key=a%2Fb", "a/b", ""],
+    ["a short key not found: the text unchanged", "Invalid model", "zzz", "Invalid model"],
+    ["no key at all", "Unauthorized", "", "Unauthorized"],
+  ])("%s", (_name, message, secret, shown) => {
+    expect(hideSecrets(message, [secret])).toBe(shown);
+  });
+
+  it.each(clients)("%s: a provider message that repeats the key shows it masked", async (_name, call) => {
+    providers.script({ status: 401, message: `Incorrect API key provided: ${long}` });
+    await expect(call(key({ key: long }), "s", conversation)).rejects.toThrow(
+      /^Incorrect API key provided: sk-A\u20260123$/,
+    );
   });
 });
 

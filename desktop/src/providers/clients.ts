@@ -18,8 +18,27 @@ export type ChatClient = (
 
 export const REQUEST_STOPPED = "Request stopped";
 
+export const NO_BASE_URL = "This key has no base URL. Add it again in Settings with its endpoint's base URL.";
+export const BASE_URL_NOT_HTTP = "This key's base URL is not a full http:// or https:// address.";
+
+/**
+ * Refuses a base URL that would not reach a provider. In the web view an empty or relative one
+ * resolves against the app's own origin, which would then receive the key.
+ */
+export function checkBaseUrl(baseUrl: string): void {
+  if (baseUrl.trim() === "") throw new Error(NO_BASE_URL);
+  let protocol: string;
+  try {
+    protocol = new URL(baseUrl).protocol;
+  } catch {
+    throw new Error(BASE_URL_NOT_HTTP);
+  }
+  if (protocol !== "http:" && protocol !== "https:") throw new Error(BASE_URL_NOT_HTTP);
+}
+
 /** The base URL with one trailing "/" removed (a second one stays). */
 export function apiRoot(baseUrl: string): string {
+  checkBaseUrl(baseUrl);
   return baseUrl.endsWith("/") ? baseUrl.slice(0, -1) : baseUrl;
 }
 
@@ -40,9 +59,8 @@ export const callAnthropic: ChatClient = async (record, system, messages, signal
   };
   const reply = await exchange(`${apiRoot(record.baseUrl)}/messages`, headers, body, [record.key], signal);
   if (!reply.ok) throw failure(reply, "Anthropic error", [record.key]);
-  const content = member(reply.body, "content");
-  const part = Array.isArray(content) ? content.find((item) => member(item, "type") === "text") : undefined;
-  return text(member(part, "text"));
+  // A reply may come in several text blocks (around a tool call, say); all of them are the answer.
+  return joinedText(member(reply.body, "content"), (block) => member(block, "type") === "text");
 };
 
 export const callOpenAiCompatible: ChatClient = async (record, system, messages, signal) => {
@@ -76,11 +94,12 @@ export const callGemini: ChatClient = async (record, system, messages, signal) =
   // as they are and writes every other UTF-8 byte as %XX with upper-case digits.
   const encodedKey = encodeURIComponent(record.key);
   const url = `${apiRoot(record.baseUrl)}/models/${record.model}:generateContent?key=${encodedKey}`;
-  const secrets = [record.key, encodedKey];
+  const secrets = [record.key];
   const reply = await exchange(url, { "content-type": "application/json" }, body, secrets, signal);
   if (!reply.ok) throw failure(reply, "Gemini error", secrets);
   const candidate = first(member(reply.body, "candidates"));
-  return text(member(first(member(member(candidate, "content"), "parts")), "text"));
+  // Thinking models put their reasoning in parts marked as thoughts; that is not the answer.
+  return joinedText(member(member(candidate, "content"), "parts"), (part) => member(part, "thought") !== true);
 };
 
 interface Reply {
@@ -115,18 +134,51 @@ async function exchange(
 
 function failure(reply: Reply, fallback: string, secrets: string[]): Error {
   const message = member(member(reply.body, "error"), "message");
-  if (typeof message === "string" && message !== "") return new Error(hideSecrets(message, secrets));
+  // An empty message is still the provider's word; the panel shows its own fallback for it.
+  if (typeof message === "string") return new Error(hideSecrets(message, secrets));
   return new Error(`${fallback} (${reply.status})`);
 }
 
-/** Puts the masked form in place of every occurrence of a key in a text that the user will see. */
+/** Keys shorter than this are not masked in place: their masked form would garble the text. */
+const MASKABLE_KEY_LENGTH = 8;
+
+/**
+ * Puts the masked form in place of every occurrence of a key in a text that the user will see,
+ * raw or percent-encoded (any of its characters may be escaped, with hex digits in either case).
+ * A short key cannot be replaced without garbling the text around it (a key "ab" is in many
+ * words), so a text that holds one is dropped whole: the empty text, for which the calling panel
+ * shows its fallback.
+ */
 export function hideSecrets(message: string, secrets: string[]): string {
   let shown = message;
   for (const secret of secrets) {
-    if (secret.trim() === "") continue;
-    shown = shown.split(secret).join(maskKey(secret));
+    if (secret === "") continue;
+    const pattern = secretPattern(secret);
+    if (secret.length < MASKABLE_KEY_LENGTH) {
+      if (pattern.test(shown)) return "";
+      continue;
+    }
+    shown = shown.replace(pattern, () => maskKey(secret));
   }
   return shown;
+}
+
+/** Matches the secret with each character as itself or as its UTF-8 bytes in %XX escapes. */
+function secretPattern(secret: string): RegExp {
+  const encoder = new TextEncoder();
+  let source = "";
+  for (const character of secret) {
+    const escaped = Array.from(encoder.encode(character), (byte) => {
+      const hex = byte.toString(16).toUpperCase().padStart(2, "0");
+      return `%${[...hex].map(eitherCase).join("")}`;
+    }).join("");
+    source += `(?:${character.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}|${escaped})`;
+  }
+  return new RegExp(source, "g");
+}
+
+function eitherCase(digit: string): string {
+  return /[A-F]/.test(digit) ? `[${digit}${digit.toLowerCase()}]` : digit;
 }
 
 function member(value: unknown, name: string): unknown {
@@ -140,4 +192,14 @@ function first(value: unknown): unknown {
 
 function text(value: unknown): string {
   return typeof value === "string" ? value : "";
+}
+
+/** The "text" of every element that `keep` accepts, joined in order; "" when there is no list. */
+function joinedText(list: unknown, keep: (element: unknown) => boolean): string {
+  if (!Array.isArray(list)) return "";
+  return list
+    .filter(keep)
+    .map((element) => member(element, "text"))
+    .filter((value): value is string => typeof value === "string")
+    .join("");
 }

@@ -5,6 +5,7 @@ import { createKeyStore, type ApiKeyInput, type KeyStore } from "../keys/keyStor
 import { createRateLimiter, type RateLimiter } from "../keys/rateLimiter";
 import { memoryKeyEnvironment } from "../keys/testing";
 import { providerCatalog } from "./catalog";
+import { NO_BASE_URL } from "./clients";
 import { createChatSender, type SendChat } from "./sendChat";
 
 let providers: Providers;
@@ -87,6 +88,14 @@ describe("sendChat", () => {
     const refusing = createChatSender({ keys: full, limiter });
     await expect(refusing(record, "s", hello)).rejects.toThrow("The quota has been exceeded.");
     expect(limiter.countRecentRequests(record)).toBe(1);
+    expect(providers.requests).toHaveLength(0);
+  });
+
+  it("refuses a key without a base URL before counting it, touching lastUsedAt or sending", async () => {
+    const record = await add({ provider: "custom", baseUrl: "" });
+    await expect(sendChat(record, "s", hello)).rejects.toThrow(new Error(NO_BASE_URL));
+    expect(limiter.countRecentRequests(record)).toBe(0);
+    expect(store.findApiKey(record.id)?.lastUsedAt).toBeUndefined();
     expect(providers.requests).toHaveLength(0);
   });
 

@@ -3,7 +3,7 @@
 import type { ApiKeyRecord } from "../keys/keyStore";
 import type { RateLimiter } from "../keys/rateLimiter";
 import type { ProviderMessage } from "./catalog";
-import { callAnthropic, callGemini, callOpenAiCompatible } from "./clients";
+import { callAnthropic, callGemini, callOpenAiCompatible, checkBaseUrl } from "./clients";
 
 export type SendChat = (
   record: ApiKeyRecord,
@@ -23,6 +23,8 @@ export function rateLimitMessage(rpmLimit: number): string {
 
 export function createChatSender({ keys, limiter }: ChatDependencies): SendChat {
   return async (record, system, messages, signal) => {
+    // A key that cannot reach any provider is refused before it is counted.
+    checkBaseUrl(record.baseUrl);
     if (!limiter.admitRequest(record)) throw new Error(rateLimitMessage(record.rpmLimit));
     // The time of sending, whatever the outcome; a request stopped later still counted.
     keys.markKeyUsed(record.id);
