@@ -14,25 +14,12 @@ grep -q quillonBenchFirstFrame "$APP" ||
   { echo "host_bench: $APP has no first-frame probe; configure with -DQUILLON_AUTOMATION=ON" >&2; exit 1; }
 [ -d "$ROOT/e2e/node_modules/selenium-webdriver" ] ||
   { echo "host_bench: e2e/node_modules is missing (make deps)" >&2; exit 1; }
-for tool in xvfb-run dbus-run-session gnome-keyring-daemon WebKitWebDriver node g++ pkg-config; do
+for tool in xvfb-run dbus-run-session gnome-keyring-daemon WebKitWebDriver node; do
   command -v "$tool" >/dev/null || { echo "host_bench: $tool is missing (make deps)" >&2; exit 1; }
 done
 
-# The floor is built here, beside the app, whenever its sources are newer.
-FLOOR="$BUILD/bench-host/floor_window"
-SOURCES=("$ROOT/bench/host/floor_window.cpp" "$ROOT/src/platform/bench_hook.cpp" "$ROOT/src/platform/bench_hook.h")
-stale=0
-[ -x "$FLOOR" ] || stale=1
-for source in "${SOURCES[@]}"; do
-  if [ "$source" -nt "$FLOOR" ]; then stale=1; fi
-done
-if [ "$stale" = 1 ]; then
-  mkdir -p "$BUILD/bench-host"
-  # shellcheck disable=SC2046
-  g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -I"$ROOT/src" -DQUILLON_AUTOMATION=1 \
-    "$ROOT/bench/host/floor_window.cpp" "$ROOT/src/platform/bench_hook.cpp" \
-    $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1 libsoup-3.0) -o "$FLOOR"
-fi
+FLOOR="$BUILD/floor_window"
+[ -x "$FLOOR" ] || { echo "host_bench: $FLOOR is missing; build the app first" >&2; exit 1; }
 
 # The session bus chatters about the accessibility services it starts; the figures go to stdout.
 exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \

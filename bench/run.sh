@@ -12,6 +12,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BENCHMARKS=(
   "list_files_bench"
   "host_bench.sh"
+  "app_bench.sh"
 )
 
 status=0

@@ -31,6 +31,7 @@ add_library(app_lib STATIC ${APP_SOURCES})
 target_link_libraries(app_lib PUBLIC app_core PkgConfig::DESKTOP)
 target_compile_definitions(app_lib PRIVATE
   QUILLON_DEV_URL="${QUILLON_DEV_URL}"
+  QUILLON_VERSION="${PROJECT_VERSION}"
   QUILLON_AUTOMATION=$<BOOL:${QUILLON_AUTOMATION}>)
 quillon_embed_assets(app_lib ${UI_DIST} DEPENDS ${UI_STAMP})
 add_dependencies(app_lib ui_build)
@@ -38,3 +39,15 @@ add_dependencies(app_lib ui_build)
 add_executable(app src/main.cpp)
 set_target_properties(app PROPERTIES OUTPUT_NAME quillon)
 target_link_libraries(app PRIVATE app_lib)
+add_test(NAME app_command_line
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app_command_line_test.sh $<TARGET_FILE:app>
+                 ${PROJECT_VERSION})
+
+# The benchmarks' floor: a bare WebKitGTK window on a custom scheme with the app's first-frame
+# probe (bench/host/floor_window.cpp). The probe exists only in automation builds.
+if(QUILLON_AUTOMATION)
+  add_executable(floor_window bench/host/floor_window.cpp src/platform/bench_hook.cpp)
+  target_include_directories(floor_window PRIVATE src)
+  target_compile_definitions(floor_window PRIVATE QUILLON_AUTOMATION=1)
+  target_link_libraries(floor_window PRIVATE PkgConfig::DESKTOP)
+endif()

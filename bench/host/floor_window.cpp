@@ -5,8 +5,9 @@
 // With QUILLON_BENCH_ECHO=1 it is instead the floor for the bridge: a script message handler
 // with reply that answers at once, called the way the app's page calls its commands (JSON text
 // out, a JSON envelope back). It prints "echo-ready" once the page has loaded; each line
-// "echo <count>" on stdin makes the page time <count> sequential round trips and print
-// "echo-samples <JSON array of ms per call>"; end of input quits.
+// "echo <count> [bytes]" on stdin makes the page time <count> sequential round trips and print
+// "echo-samples <JSON array of ms per call>"; end of input quits. With bytes, every answer's value
+// is a text of that many characters, built once: the least that moving a file of that size costs.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -52,12 +53,16 @@ constexpr const char* kEchoScript = R"JS((function () {
     return handler.postMessage(JSON.stringify({ cmd: command, args: args, options: null }))
       .then(function (answer) { return JSON.parse(answer).value; });
   }
-  window.__floorEcho = async function (count) {
+  window.__floorEcho = async function (count, bytes) {
     var samples = [];
-    for (var calls = 0; calls < count; calls += 10) {
+    var group = bytes > 0 ? 1 : 10;
+    for (var calls = 0; calls < count; calls += group) {
       var before = performance.now();
-      for (var j = 0; j < 10; j++) await invoke("echo", {});
-      samples.push((performance.now() - before) / 10);
+      for (var j = 0; j < group; j++) {
+        var value = await invoke("echo", {});
+        if (bytes > 0 && value.length !== bytes) throw new Error("echo of length " + value.length);
+      }
+      samples.push((performance.now() - before) / group);
     }
     done.postMessage(JSON.stringify(samples));
   };
@@ -65,10 +70,11 @@ constexpr const char* kEchoScript = R"JS((function () {
 })();
 )JS";
 
+std::string g_echo_envelope = "{\"ok\":true,\"value\":null}";
+
 gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                  gpointer) {
-  JSCValue* answer =
-      jsc_value_new_string(jsc_value_get_context(message), "{\"ok\":true,\"value\":null}");
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), g_echo_envelope.c_str());
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
@@ -93,8 +99,13 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
     return G_SOURCE_REMOVE;
   }
   int count = 0;
-  if (line && std::sscanf(line, "echo %d", &count) == 1 && count > 0) {
-    std::string call = "window.__floorEcho(" + std::to_string(count) + ");";
+  int bytes = 0;
+  if (line && std::sscanf(line, "echo %d %d", &count, &bytes) >= 1 && count > 0) {
+    bytes = bytes > 0 ? bytes : 0;
+    g_echo_envelope = bytes > 0 ? "{\"ok\":true,\"value\":\"" + std::string(bytes, 'a') + "\"}"
+                                : "{\"ok\":true,\"value\":null}";
+    std::string call =
+        "window.__floorEcho(" + std::to_string(count) + ", " + std::to_string(bytes) + ");";
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(g_view), call.c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }

@@ -1,0 +1,333 @@
+// The app on real-sized data, as a person uses it: the real binary under WebKitWebDriver
+// (e2e/lib/app.mjs), signed in through the account-site stand-in, with a key for the provider
+// stand-in. Every figure is printed with its goal:
+//   1. the editor on a 100,000-file project: pressing "Editor" until the list shows, against the
+//      page's own list_project_files call made just before (goal <= 3);
+//   2. a keystroke in the editor on that project (keydown until the next frame, median), against
+//      the same on a 2-file project (goal <= 1.5);
+//   3. a keystroke in the chat after 50 turns whose replies hold 8 KB of prose and a 200-line edit
+//      block, against the same after the first turn (goal <= 1.5); the web process's memory (PSS)
+//      after those turns against before them (goal <= 2);
+//   4. the bridge: a 500 KB read against a bare window's 500 KB echo, and the 100,000-path listing
+//      against the core's own listing time (goals <= 1.5).
+// Run by bench/app_bench.sh, which builds the tree and times the core's listing of it.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { startAccountSite } from "../../tools/account-site/server.mjs";
+import { startProviders } from "../../tools/providers/server.mjs";
+import { eventually, launchApp, makeProfile, profileEnv, sleep } from "../../e2e/lib/app.mjs";
+import { registerDesktop } from "../../e2e/lib/desktop.mjs";
+import { By, Key, byButton, byField, clearAndType, click, find, typeInto, waitForNoText, waitForText } from "../../e2e/lib/ui.mjs";
+import { fixed, median } from "../host/stats.mjs";
+
+const treeRoot = process.env.APP_BENCH_TREE_ROOT;
+const coreListMs = Number(process.env.APP_BENCH_CORE_LIST_MS);
+const floorBinary = process.env.APP_BENCH_FLOOR;
+const turns = Number(process.env.APP_BENCH_TURNS ?? 50);
+const keyCount = Number(process.env.APP_BENCH_KEYS ?? 21);
+const listDeadlineMs = 180000;
+const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
+const fileBytes = 500_000;
+
+const results = [];
+function report(name, value, goal, detail) {
+  const within = Number.isFinite(value) && value <= goal;
+  results.push({ name, within });
+  console.log(`${name}: ${fixed(value, 2)} (goal <= ${goal}) ${within ? "ok" : "MISSED"}${detail ? ` — ${detail}` : ""}`);
+}
+
+// Keydown until the frame after it has been drawn: a task queued from the next animation frame
+// runs once that frame's style, layout and paint are done.
+const installKeyProbe = `
+  if (!window.__benchKeys) {
+    window.__benchKeys = [];
+    document.addEventListener("keydown", () => {
+      const start = performance.now();
+      requestAnimationFrame(() => setTimeout(() => window.__benchKeys.push(performance.now() - start), 0));
+    }, true);
+  }
+  window.__benchKeys.length = 0;`;
+
+async function keystrokes(session, locator) {
+  await session.executeScript(installKeyProbe);
+  const field = await find(session, locator);
+  await field.click();
+  for (let i = 0; i < keyCount; i++) {
+    await field.sendKeys(String.fromCharCode(97 + (i % 26)));
+    await eventually(
+      async () => (await session.executeScript("return window.__benchKeys.length")) > i,
+      { timeoutMs: 60000, message: "the key's frame" },
+    );
+    await sleep(60);
+  }
+  const samples = await session.executeScript("return window.__benchKeys.slice()");
+  return median(samples);
+}
+
+async function timeInPage(session, script, ...args) {
+  const result = await session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async () => { ${script} })().then(done, (error) => done({ error: String(error && error.message || error) }));`,
+    ...args,
+  );
+  if (result && result.error) throw new Error(result.error);
+  return result;
+}
+
+const listInPage = `
+  const [root] = arguments;
+  const samples = [];
+  let count = 0;
+  for (let i = 0; i < 5; i++) {
+    const start = performance.now();
+    const paths = await window.__QUILLON__.invoke("list_project_files", { root, maxDepth: 5 });
+    samples.push(performance.now() - start);
+    count = paths.length;
+  }
+  return { samples, count };`;
+
+// Presses the nav item from inside the page and waits for the first frame that shows file rows.
+const openEditorInPage = `
+  const [deadline] = arguments;
+  const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Editor");
+  if (!button) throw new Error("no Editor button");
+  const start = performance.now();
+  button.click();
+  return await new Promise((resolve) => {
+    const look = () => {
+      if (document.querySelector(".file-tree-item")) {
+        setTimeout(() => resolve({ ms: performance.now() - start, nodes: document.getElementsByTagName("*").length }), 0);
+      } else if (performance.now() - start > deadline) {
+        resolve({ ms: Infinity, nodes: document.getElementsByTagName("*").length });
+      } else {
+        requestAnimationFrame(look);
+      }
+    };
+    requestAnimationFrame(look);
+  });`;
+
+const readInPage = `
+  const [root, relative, count, expected] = arguments;
+  const samples = [];
+  for (let i = 0; i < count; i++) {
+    const start = performance.now();
+    const text = await window.__QUILLON__.invoke("read_project_file", { root, relative });
+    samples.push(performance.now() - start);
+    if (text.length !== expected) throw new Error("a read of length " + text.length);
+  }
+  return samples;`;
+
+function webProcesses(home) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const comm = readFileSync(`/proc/${entry}/comm`, "utf8").trim();
+      if (!comm.startsWith("WebKitWebProces")) continue;
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").includes(`HOME=${home}\0`)) found.push(entry);
+    } catch {
+      // Gone.
+    }
+  }
+  return found;
+}
+
+function webPssMb(home) {
+  let kb = 0;
+  for (const pid of webProcesses(home)) {
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    kb += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+  }
+  return kb / 1024;
+}
+
+async function settledPss(session, home) {
+  // Let the page's garbage collector and WebKit's memory pressure handling catch up.
+  await session.executeScript("return 0");
+  await sleep(3000);
+  return webPssMb(home);
+}
+
+async function floorEcho(binary, count, bytes) {
+  const profile = makeProfile("bench-floor");
+  const child = spawn(binary, [], {
+    env: profileEnv(profile, { QUILLON_BENCH_ECHO: "1" }),
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  const lines = readline.createInterface({ input: child.stdout });
+  const next = () => new Promise((resolve, reject) => {
+    lines.once("line", resolve);
+    child.once("exit", () => reject(new Error("the floor window ended")));
+  });
+  try {
+    if ((await next()) !== "echo-ready") throw new Error("the floor window did not start");
+    child.stdin.write(`echo ${Math.ceil(count / 10)} ${bytes}\n`);
+    await next();
+    child.stdin.write(`echo ${count} ${bytes}\n`);
+    const line = await next();
+    if (!line.startsWith("echo-samples ")) throw new Error(`the floor window said ${line}`);
+    return JSON.parse(line.slice("echo-samples ".length));
+  } finally {
+    child.stdin.end();
+    if (child.exitCode === null) await new Promise((resolve) => child.once("exit", resolve));
+    rmSync(profile.root, { recursive: true, force: true });
+  }
+}
+
+function chatReply(turn) {
+  const prose = `Turn ${turn}: ` + "The change keeps the module's public surface and moves the parsing into its own function. ".repeat(92);
+  const lines = Array.from({ length: 200 }, (_, i) => `export const value${turn}_${i} = ${i} * ${turn}; // line ${i}`);
+  return `${prose.slice(0, 8192)}\n\n\`\`\`edit:src/turn${turn % 5}.ts\n${lines.join("\n")}\n\`\`\`\n\nApply it when ready.`;
+}
+
+async function setProject(app, folder) {
+  await app.session.executeScript("localStorage.setItem('quillon.projectFolder', arguments[0]); location.reload();", folder);
+  await sleep(500);
+  await waitForText(app.session, "Local coding agent", 30000);
+  await waitForText(app.session, folder, 30000);
+}
+
+const small = mkdtempSync(path.join(os.tmpdir(), "quillon-app-bench-small-"));
+writeFileSync(path.join(small, "notes.md"), "# Notes\n");
+mkdirSync(path.join(small, "src"));
+writeFileSync(path.join(small, "src", "app.ts"), "export const app = 1;\n");
+const big = mkdtempSync(path.join(os.tmpdir(), "quillon-app-bench-read-"));
+const line = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.,;:!?-_+=/()[]{}<>\n";
+writeFileSync(path.join(big, "big.txt"), line.repeat(Math.ceil(fileBytes / line.length)).slice(0, fileBytes));
+
+let site;
+let providers;
+let app;
+let status = 0;
+const profile = makeProfile("app-bench");
+try {
+  if (!treeRoot || !existsSync(treeRoot)) throw new Error("APP_BENCH_TREE_ROOT names no tree");
+  site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });
+  providers = await startProviders({ port: 0 });
+  const { browserLog } = registerDesktop(profile);
+  app = await launchApp({ profile, env: { E2E_BROWSER_LOG: browserLog } });
+  const { session } = app;
+  await session.manage().setTimeouts({ script: listDeadlineMs + 60000 });
+
+  await waitForText(session, "Sign in to Quillon");
+  await click(session, byButton("Sign in with browser"));
+  await waitForText(session, "Local coding agent", 30000);
+  await click(session, byButton("Keys & Settings"));
+  await click(session, byButton("Add key"));
+  await click(session, byButton("Custom endpoint"));
+  await clearAndType(session, byField("Label"), "Bench key");
+  await typeInto(session, byField("API Key"), "sk-bench-0000000001");
+  await clearAndType(session, byField("Base URL"), `${providers.url}/v1`);
+  await clearAndType(session, byField("Model"), "bench-model");
+  const slider = await find(session, By.css("input[type=range]"));
+  await slider.click();
+  await slider.sendKeys(Key.END);
+  await click(session, byButton("Save key"));
+  await waitForNoText(session, "Save key");
+
+  // 2-file project: the editor's keystroke baseline.
+  await setProject(app, small);
+  await click(session, byButton("Editor"));
+  await click(session, By.xpath("//button[normalize-space(.)='notes.md']"));
+  await find(session, By.css("textarea.code-editor"));
+  const smallKey = await keystrokes(session, By.css("textarea.code-editor"));
+
+  // The 100,000-file project.
+  await click(session, byButton("Chat"));
+  await setProject(app, treeRoot);
+  const listing = await timeInPage(session, listInPage, treeRoot);
+  const listMs = median(listing.samples);
+  const shown = await timeInPage(session, openEditorInPage, listDeadlineMs);
+  report(
+    "1. editor list shown / page's own listing",
+    shown.ms / listMs,
+    3,
+    `${fixed(shown.ms, 0)} ms against ${fixed(listMs, 0)} ms for ${listing.count} paths; ${shown.nodes} DOM nodes`,
+  );
+  let bigKey = NaN;
+  if (Number.isFinite(shown.ms)) {
+    await click(session, By.css(".file-tree-item"));
+    await find(session, By.css("textarea.code-editor"), "the editor's text area");
+    bigKey = await keystrokes(session, By.css("textarea.code-editor"));
+  }
+  report(
+    "2. editor keystroke, 100k files / 2 files",
+    bigKey / smallKey,
+    1.5,
+    `median ${fixed(bigKey, 1)} ms against ${fixed(smallKey, 1)} ms over ${keyCount} keys`,
+  );
+  await app.session.executeScript("location.reload()");
+  await sleep(500);
+  await waitForText(session, "Local coding agent", 60000);
+
+  // Bridge figures, while the big project is still the chosen one.
+  const readSamples = await timeInPage(session, readInPage, big, "big.txt", 20, fileBytes);
+  const ourRead = median(await timeInPage(session, readInPage, big, "big.txt", 100, fileBytes));
+  const floorRead = median(await floorEcho(floorBinary, 100, fileBytes));
+  void readSamples;
+  report(
+    "4a. 500 KB read / bare window's 500 KB echo",
+    ourRead / floorRead,
+    1.5,
+    `median ${fixed(ourRead, 2)} ms against ${fixed(floorRead, 2)} ms`,
+  );
+  report(
+    "4b. 100k listing round trip / core's own listing",
+    listMs / coreListMs,
+    1.5,
+    `median ${fixed(listMs, 0)} ms against ${fixed(coreListMs, 0)} ms`,
+  );
+
+  // The chat over 50 turns, on the small project.
+  await setProject(app, small);
+  await click(session, byButton("Chat"));
+  const chatField = By.css(".chat-input-wrap textarea");
+  const pssBefore = await settledPss(session, profile.home);
+  let firstKey = NaN;
+  for (let turn = 1; turn <= turns; turn++) {
+    providers.script(chatReply(turn));
+    const field = await find(session, chatField);
+    await field.click();
+    await field.sendKeys(`Change turn ${turn}`, Key.ENTER);
+    await waitForText(session, `Turn ${turn}: `, 60000);
+    await eventually(async () => (await session.findElements(byButton("Stop"))).length === 0, {
+      timeoutMs: 60000,
+      message: "the turn to end",
+    });
+    if (turn === 1) {
+      firstKey = await keystrokes(session, chatField);
+      await (await find(session, chatField)).sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+    }
+  }
+  const lastKey = await keystrokes(session, chatField);
+  const pssAfter = await settledPss(session, profile.home);
+  const nodes = await session.executeScript("return document.getElementsByTagName('*').length");
+  report(
+    `3a. chat keystroke, after ${turns} turns / after the first`,
+    lastKey / firstKey,
+    1.5,
+    `median ${fixed(lastKey, 1)} ms against ${fixed(firstKey, 1)} ms; ${nodes} DOM nodes`,
+  );
+  report(
+    `3b. web process PSS, after ${turns} turns / before`,
+    pssAfter / pssBefore,
+    2,
+    `${fixed(pssAfter, 0)} MiB against ${fixed(pssBefore, 0)} MiB`,
+  );
+  if (results.some((result) => !result.within)) status = 1;
+} catch (error) {
+  console.error(`app bench: ${error.stack ?? error}`);
+  if (app) console.error(app.driverLog.slice(-2000));
+  status = 1;
+} finally {
+  await app?.quit();
+  await site?.close();
+  await providers?.close();
+  rmSync(small, { recursive: true, force: true });
+  rmSync(big, { recursive: true, force: true });
+  rmSync(profile.root, { recursive: true, force: true });
+}
+process.exit(status);

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The app benchmarks: the real binary on real-sized data, driven through WebKitWebDriver. A
+# 100,000-file project in the editor, keystrokes in the editor and after a 50-turn chat, the web
+# process's memory over that chat, and the bridge moving a 500 KB file and a 100,000-path listing
+# against a bare window's echo and the core's own listing. Needs a build configured with
+# -DQUILLON_AUTOMATION=ON.
+#   bash bench/app_bench.sh <build-dir>
+# Settings (environment): APP_BENCH_TREE (a folder to keep the 100k tree in between runs),
+# APP_BENCH_TURNS (50), APP_BENCH_KEYS (21).
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="$(cd "${1:?usage: bench/app_bench.sh <build-dir>}" && pwd)"
+APP="$BUILD/quillon"
+FLOOR="$BUILD/floor_window"
+LISTER="$BUILD/list_files_bench"
+for binary in "$APP" "$FLOOR" "$LISTER"; do
+  [ -x "$binary" ] || { echo "app_bench: $binary is missing; build first" >&2; exit 1; }
+done
+grep -q quillonBenchFirstFrame "$APP" ||
+  { echo "app_bench: $APP has no automation; configure with -DQUILLON_AUTOMATION=ON" >&2; exit 1; }
+
+TREE="${APP_BENCH_TREE:-$BUILD/bench-tree/project}"
+mkdir -p "$(dirname "$TREE")"
+# Builds the tree once, checks it against find, and times the core's own listing of it.
+"$LISTER" "$TREE" 5 | tee "$BUILD/bench-tree/listing.txt"
+CORE_LIST_MS="$(sed -n 's/^median of [0-9]* rounds: list_project_files \([0-9.]*\) ms.*/\1/p' "$BUILD/bench-tree/listing.txt")"
+
+if [ -f "$BUILD/ui-settings.txt" ]; then
+  export $(grep '^QUILLON_ACCOUNT_URL=' "$BUILD/ui-settings.txt")
+fi
+export APP_BENCH_TREE_ROOT="$TREE" APP_BENCH_CORE_LIST_MS="$CORE_LIST_MS" APP_BENCH_FLOOR="$FLOOR"
+exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+  dbus-run-session -- bash "$ROOT/bench/app/session.sh" "$APP"
