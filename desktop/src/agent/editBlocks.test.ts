@@ -29,6 +29,7 @@ describe("extractEdits", () => {
     ["an opening without a closing fence", `Text ${F}edit:a\nno end`, `Text ${F}edit:a\nno end`, []],
     ["an opening without any line feed", `Text ${F}edit:a`, `Text ${F}edit:a`, []],
     [
+      // Its sample is closed but the block is not, so the block ends at the first fence.
       "a body cut at a fence inside it",
       `${F}edit:README.md\n# T\n${F}sh\nls\n${F}\nafter`,
       "sh\nls\n```\nafter",
@@ -64,6 +65,64 @@ describe("extractEdits", () => {
     ],
     ["four backticks before edit:", `${F}\`edit:a\nx\n${F}`, "`", [["a", "x"]]],
     ["a header that holds a fence", `${F}edit:a${F}b\nx${F}`, "", [[`a${F}b`, "x"]]],
+    // Fenced samples inside a body.
+    [
+      "a Markdown file with a closed sample",
+      `Updated.\n\n${F}edit:README.md\n# T\n\n${F}sh\nls -l\n${F}\n\nafter\n${F}\n\nBye.`,
+      "Updated.\n\n\n\nBye.",
+      [["README.md", `# T\n\n${F}sh\nls -l\n${F}\n\nafter`]],
+    ],
+    [
+      "several samples, an info string with blanks and a closing fence with a carriage return",
+      `${F}edit:a.md\n${F}js title="x"\nf()\n${F}\r\nmid\n${F}py\ng()\n${F}\n${F}`,
+      "",
+      [["a.md", `${F}js title="x"\nf()\n${F}\r\nmid\n${F}py\ng()\n${F}`]],
+    ],
+    [
+      "a sample whose body holds a fence that is not a bare line",
+      `${F}edit:a.md\n${F}md\nuse ${F} inline, or ${F}x\n${F}\n${F}Done.`,
+      "Done.",
+      [["a.md", `${F}md\nuse ${F} inline, or ${F}x\n${F}`]],
+    ],
+    [
+      "a block after a block with samples",
+      `${F}edit:a.md\n${F}c\nint x;\n${F}\n${F}\nand\n${F}edit:b.txt\nb\n${F}`,
+      "and",
+      [
+        ["a.md", `${F}c\nint x;\n${F}`],
+        ["b.txt", "b"],
+      ],
+    ],
+    [
+      "a document that shows the edit format itself",
+      `${F}edit:docs/format.md\nWrite:\n${F}edit:path\ncontent\n${F}\n${F}`,
+      "",
+      [["docs/format.md", `Write:\n${F}edit:path\ncontent\n${F}`]],
+    ],
+    [
+      "a sample that is never closed, which falls back to the first fence",
+      `${F}edit:a.md\n# T\n${F}js\nf()\nno end`,
+      `js\nf()\nno end`,
+      [["a.md", "# T"]],
+    ],
+    [
+      "a closing fence with text after it at the start of a line, which still closes",
+      `${F}edit:a\nx\n${F}Done.`,
+      "Done.",
+      [["a", "x"]],
+    ],
+    [
+      "a closing fence with text after it, then a sample in the prose",
+      `${F}edit:a\nx\n${F}Done. Usage:\n${F}sh\nrun\n${F}\n`,
+      `Done. Usage:\n${F}sh\nrun\n${F}`,
+      [["a", "x"]],
+    ],
+    [
+      "a block left open before the next one, as before",
+      `${F}edit:a\none\n${F}edit:b\ntwo\n${F}`,
+      `edit:b\ntwo\n${F}`,
+      [["a", "one"]],
+    ],
   ])("handles %s", (_name, reply, content, edits) => {
     const result = extractEdits(reply);
     expect(result.content).toBe(content);

@@ -1,8 +1,14 @@
 // Splits a model reply into its conversational text and the whole-file edits it proposes.
 //
 // A block is a fence, "edit:", a header of one or more characters up to the next line feed, that
-// line feed, and the shortest body that a fence follows. The search resumes right after each
-// closing fence, so blocks never overlap and a body never holds a fence.
+// line feed, a body, and the closing fence. The search resumes right after each closing fence, so
+// blocks never overlap.
+//
+// A body may hold fenced samples (a Markdown file with a code block): a fence at the start of a
+// line followed by an info string (```js) opens a sample, and a bare fence line closes it. The
+// block ends at the first fence outside a sample, wherever it stands in the line ("```Done."
+// closes). When the samples do not pair up, the block ends at the first fence of all, as a body
+// without samples always does.
 
 export interface FileEdit {
   path: string;
@@ -35,7 +41,8 @@ export function extractEdits(reply: string): AgentReply {
       from = open + 1;
       continue;
     }
-    const close = reply.indexOf(FENCE, lineEnd + 1);
+    const bodyStart = lineEnd + 1;
+    const close = closingFenceAfterSamples(reply, bodyStart) ?? reply.indexOf(FENCE, bodyStart);
     // Without a fence after this header no later opening can be closed either.
     if (close < 0) break;
     const body = reply.slice(lineEnd + 1, close);
@@ -54,6 +61,39 @@ export function extractEdits(reply: string): AgentReply {
     content = trimWhiteSpace(content);
   }
   return { content, edits };
+}
+
+/**
+ * The block's closing fence when the body's samples pair up and a fence outside them follows;
+ * undefined otherwise (the caller then falls back to the first fence).
+ */
+function closingFenceAfterSamples(reply: string, bodyStart: number): number | undefined {
+  let inSample = false;
+  let from = bodyStart;
+  for (;;) {
+    const fence = reply.indexOf(FENCE, from);
+    if (fence < 0) return undefined;
+    const atLineStart = fence === bodyStart || reply[fence - 1] === "\n";
+    const lineEnd = reply.indexOf("\n", fence);
+    const rest = reply.slice(fence + FENCE.length, lineEnd < 0 ? reply.length : lineEnd);
+    if (inSample) {
+      if (atLineStart && isBlank(rest)) inSample = false;
+      from = fence + FENCE.length;
+      continue;
+    }
+    if (!atLineStart || lineEnd < 0 || !isInfoString(rest)) return fence;
+    inSample = true;
+    from = lineEnd + 1;
+  }
+}
+
+/** The text after an opening fence that names its sample's language: no backtick in it. */
+function isInfoString(rest: string): boolean {
+  return !isBlank(rest) && !rest.includes("`");
+}
+
+function isBlank(text: string): boolean {
+  return /^[ \t\r]*$/.test(text);
 }
 
 /**
