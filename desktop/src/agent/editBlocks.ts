@@ -15,6 +15,12 @@ export interface FileEdit {
   content: string;
   /** The file's content when the turn ended; empty when it could not be read. */
   previousContent?: string;
+  /**
+   * Why an existing file's content could not be read (too large, not UTF-8, ...), in the core's
+   * words; absent when it was read or does not exist. Such a file is not new, even though its
+   * previous content is empty.
+   */
+  readFailure?: string;
 }
 
 export interface AgentReply {

@@ -110,6 +110,28 @@ describe("runAgentTurn", () => {
     expect(core.calls("write_project_file")).toEqual([]);
   });
 
+  it.each([
+    ["a file that does not exist", "File not found: No such file or directory (os error 2)", undefined],
+    ["a file too large to show", "File too large (max 512KB)", "File too large (max 512KB)"],
+    ["a file that is not UTF-8", "stream did not contain valid UTF-8", "stream did not contain valid UTF-8"],
+    [
+      "a path through a regular file",
+      "File not found: Not a directory (os error 20)",
+      "File not found: Not a directory (os error 20)",
+    ],
+    ["a failure without text", "", "The file could not be read"],
+  ])("tells %s apart from a file that could not be read", async (_name, coreText, readFailure) => {
+    await addKey();
+    core.handle("read_project_file", () => {
+      throw new CoreFailure(coreText);
+    });
+    providers.script(`${F}edit:src/data.json\n{}\n${F}`);
+    const [edit] = (await agent.runAgentTurn(ROOT, [], "x")).edits;
+    expect(edit.previousContent).toBe("");
+    expect(edit.readFailure).toBe(readFailure);
+    if (readFailure === undefined) expect(edit).not.toHaveProperty("readFailure");
+  });
+
   it("sends the listing in the system prompt and the history followed by the instruction as given", async () => {
     await addKey();
     providers.script("No change needed.");

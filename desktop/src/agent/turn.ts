@@ -1,5 +1,6 @@
 // One agent turn and the single-file rewrite. A turn lists the project, asks the model, splits
 // the reply, and reads each edited file's current content for the preview; it writes nothing.
+import { failureText } from "../bridge/errors";
 import { listProjectFiles, readProjectFile, writeProjectFile } from "../bridge/project";
 import type { ApiKeyRecord } from "../keys/keyStore";
 import type { ProviderMessage } from "../providers/catalog";
@@ -9,6 +10,10 @@ import { extractEdits, type AgentReply, type FileEdit } from "./editBlocks";
 import { buildAgentPrompt, buildRewriteMessage, REWRITE_SYSTEM_PROMPT } from "./prompt";
 
 export const NO_ACTIVE_KEY = "Add an API key in Settings before using the agent.";
+
+/** The end of the core's read failure for a file that does not exist (ENOENT). */
+const DOES_NOT_EXIST = "(os error 2)";
+const UNREADABLE_WITHOUT_TEXT = "The file could not be read";
 
 const AGENT_LISTING_DEPTH = 4;
 
@@ -68,8 +73,12 @@ export function createAgent({ keys, sendChat }: AgentDependencies): Agent {
         throwIfStopped(signal);
         try {
           edit.previousContent = await readProjectFile(root, edit.path);
-        } catch {
+        } catch (failure) {
           edit.previousContent = "";
+          const text = failureText(failure);
+          if (text === undefined || !text.endsWith(DOES_NOT_EXIST)) {
+            edit.readFailure = text ?? UNREADABLE_WITHOUT_TEXT;
+          }
         }
       }
       throwIfStopped(signal);
