@@ -12,7 +12,7 @@ const env = systemEnvironment();
 
 // The two controllers live for the whole run. The stored session is checked while the key values
 // are read from the credential store, so the two waits overlap.
-const signIn = new SignInController(createSessionStore({ env })).start();
+const signIn = new SignInController(createSessionStore({ env }), { now: env.now }).start();
 const folders = new ProjectFolderController(env);
 
 const root = createRoot(document.getElementById("root")!);

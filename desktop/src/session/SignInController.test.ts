@@ -9,7 +9,12 @@ import {
   type Session,
   type SessionUser,
 } from "./sessionStore";
-import { SignInController, type SignInState } from "./SignInController";
+import {
+  PENDING_SIGN_IN_MS,
+  SIGN_IN_RETRY_MS,
+  SignInController,
+  type SignInState,
+} from "./SignInController";
 import { TestAccountSite, unreachableUrl } from "./testAccountSite";
 
 const ADA = { name: "Ada", email: "ada@example.com" };
@@ -22,6 +27,28 @@ let core: FakeCore;
 let storage: MemoryStorage;
 let credentials: ReturnType<typeof memoryCredentialStore>;
 let controllers: SignInController[];
+let clock: { now: number };
+let timers: ManualTimers;
+
+/** Timers that run only when the test moves the clock past them. */
+class ManualTimers {
+  private readonly due: { at: number; work: () => void }[] = [];
+  schedule = (work: () => void, ms: number): (() => void) => {
+    const entry = { at: clock.now + ms, work };
+    this.due.push(entry);
+    return () => {
+      const index = this.due.indexOf(entry);
+      if (index >= 0) this.due.splice(index, 1);
+    };
+  };
+  advance(ms: number): void {
+    clock.now += ms;
+    for (const entry of this.due.filter((e) => e.at <= clock.now)) {
+      this.due.splice(this.due.indexOf(entry), 1);
+      entry.work();
+    }
+  }
+}
 
 beforeAll(async () => {
   site = await TestAccountSite.start();
@@ -33,6 +60,9 @@ beforeEach(async () => {
   storage = new MemoryStorage();
   credentials = memoryCredentialStore();
   controllers = [];
+  clock = { now: Date.UTC(2025, 0, 2, 3, 4, 5) };
+  timers = new ManualTimers();
+  core.handle("plugin:shell|open", () => null);
 });
 afterEach(async () => {
   await Promise.all(controllers.map((c) => c.dispose()));
@@ -47,7 +77,10 @@ function startController(
     env: { storage, credentials: credentialStore, now: Date.now },
     baseUrl,
   });
-  const controller = new SignInController(store).start();
+  const controller = new SignInController(store, {
+    now: () => clock.now,
+    schedule: timers.schedule,
+  }).start();
   controllers.push(controller);
   return controller;
 }
@@ -95,6 +128,11 @@ function stored(): { token: string | undefined; user: SessionUser | undefined } 
 }
 
 const callback = (code: string) => `quillon://auth/callback?code=${encodeURIComponent(code)}`;
+
+/** Presses "Sign in with browser": the sign-in is pending from then on. */
+async function press(controller: SignInController): Promise<void> {
+  await controller.signInWithBrowser();
+}
 const UNKNOWN: Session = {
   token: "unknown-token",
   expiresAt: "2999-01-01T00:00:00.000Z",
@@ -112,11 +150,11 @@ describe("start-up", () => {
     const seen: SignInState[] = [];
     subscribe(() => seen.push(getSnapshot()));
     const first = getSnapshot();
-    expect(first).toEqual({ session: null, loading: true, signingIn: false, error: null });
+    expect(first).toEqual({ session: null, loading: true, signingIn: false, error: null, signInUrl: null });
     expect(getSnapshot()).toBe(first);
 
     const state = await until(controller, (s) => !s.loading);
-    expect(state).toEqual({ session: null, loading: false, signingIn: false, error: null });
+    expect(state).toEqual({ session: null, loading: false, signingIn: false, error: null, signInUrl: null });
     expect(seen).toEqual([state]);
     expect(seen[0]).toBe(state);
     expect(await site.requests()).toEqual([]);
@@ -126,21 +164,21 @@ describe("start-up", () => {
     const known = await site.createSession(ADA);
     putStored({ ...known, user: { name: "Stale", email: "stale@example.com" } });
     const state = await until(startController(), (s) => !s.loading);
-    expect(state).toEqual({ session: known, loading: false, signingIn: false, error: null });
+    expect(state).toEqual({ session: known, loading: false, signingIn: false, error: null, signInUrl: null });
     expect(stored()).toEqual({ token: known.token, user: ADA });
   });
 
   it("shows the sign-in screen without a message when the site refuses, and forgets the session", async () => {
     putStored(UNKNOWN);
     const state = await until(startController(), (s) => !s.loading);
-    expect(state).toEqual({ session: null, loading: false, signingIn: false, error: null });
+    expect(state).toEqual({ session: null, loading: false, signingIn: false, error: null, signInUrl: null });
     expect(stored()).toEqual({ token: undefined, user: undefined });
   });
 
   it("shows the sign-in screen without a message when the site cannot be reached, and keeps the session", async () => {
     putStored(UNKNOWN);
     const state = await until(startController(await unreachableUrl()), (s) => !s.loading);
-    expect(state).toEqual({ session: null, loading: false, signingIn: false, error: null });
+    expect(state).toEqual({ session: null, loading: false, signingIn: false, error: null, signInUrl: null });
     expect(stored()).toEqual({ token: UNKNOWN.token, user: GRACE });
   });
 
@@ -151,13 +189,12 @@ describe("start-up", () => {
       startController(site.url, { ...credentials, get: () => Promise.reject(keyringDown) }),
       (s) => !s.loading,
     );
-    expect(state).toEqual({ session: null, loading: false, signingIn: false, error: keyringDown });
+    expect(state).toEqual({ session: null, loading: false, signingIn: false, error: keyringDown, signInUrl: null });
   });
 });
 
 describe("signInWithBrowser", () => {
-  it("opens the sign-in page in the default browser and stays busy until a callback is dealt with", async () => {
-    core.handle("plugin:shell|open", () => null);
+  it("opens the sign-in page in the default browser; a callback that comes later signs in", async () => {
     const controller = startController();
     await ready(controller);
 
@@ -172,6 +209,38 @@ describe("signInWithBrowser", () => {
     expect(state).toMatchObject({ session: { user: ADA }, error: null });
   });
 
+  it("can be pressed again five seconds after it was pressed, and then starts over", async () => {
+    const controller = startController();
+    await ready(controller);
+    await press(controller);
+    timers.advance(SIGN_IN_RETRY_MS - 1);
+    expect(controller.getSnapshot().signingIn).toBe(true);
+    timers.advance(1);
+    expect(controller.getSnapshot()).toMatchObject({ signingIn: false, error: null });
+
+    // Starting over renews the pending sign-in: it runs ten minutes from the second press.
+    timers.advance(PENDING_SIGN_IN_MS - SIGN_IN_RETRY_MS - 1_000);
+    await press(controller);
+    expect(core.calls("plugin:shell|open")).toHaveLength(2);
+    expect(controller.getSnapshot().signingIn).toBe(true);
+    timers.advance(PENDING_SIGN_IN_MS - 1);
+    await controller.handleCallbackUrl(callback(await site.issueCode(ADA)));
+    expect(controller.getSnapshot()).toMatchObject({ session: { user: ADA }, signingIn: false });
+  });
+
+  it("keeps an exchange that runs at the five-second mark busy", async () => {
+    const controller = startController();
+    await ready(controller);
+    await press(controller);
+    await site.hold(...EXCHANGE);
+    core.emit("deep-link-auth", { urls: [callback(await site.issueCode(ADA))] });
+    await site.waitForRequests(...EXCHANGE);
+    timers.advance(SIGN_IN_RETRY_MS);
+    expect(controller.getSnapshot().signingIn).toBe(true);
+    await site.release(...EXCHANGE);
+    expect(await until(controller, settled)).toMatchObject({ session: { user: ADA } });
+  });
+
   it.each([
     [
       "the bridge's message",
@@ -179,7 +248,7 @@ describe("signInWithBrowser", () => {
       "Scoped command argument not allowed",
     ],
     ["the fallback when the failure has no text", "", "Could not open browser"],
-  ])("on failure shows %s", async (_name, failure, shown) => {
+  ])("on failure shows %s and the address to open by hand, and stays pending", async (_name, failure, shown) => {
     core.handle("plugin:shell|open", () => {
       throw new CoreFailure(failure);
     });
@@ -191,7 +260,13 @@ describe("signInWithBrowser", () => {
       loading: false,
       signingIn: false,
       error: shown,
+      signInUrl: `${site.url}/auth/desktop`,
     });
+
+    // The user opened the address in a browser of their own; its callback signs in.
+    core.emit("deep-link-auth", { urls: [callback(await site.issueCode(ADA))] });
+    const state = await until(controller, (s) => s.session !== null && !s.signingIn);
+    expect(state).toMatchObject({ error: null, signInUrl: null, session: { user: ADA } });
   });
 });
 
@@ -199,9 +274,10 @@ describe("callback links", () => {
   it.each([
     ["deep-link://new-url", (url: string) => [url]],
     ["deep-link-auth", (url: string) => ({ urls: [url] })],
-  ])("from %s sign in", async (event, payload) => {
+  ])("from %s sign in after the button was pressed", async (event, payload) => {
     const controller = startController();
     await ready(controller);
+    await press(controller);
     core.emit(event, payload(callback(await site.issueCode(ADA))));
     expect(controller.getSnapshot()).toMatchObject({ signingIn: true, error: null });
     const state = await until(controller, settled);
@@ -209,22 +285,70 @@ describe("callback links", () => {
     expect(stored()).toEqual({ token: state.session?.token, user: ADA });
   });
 
-  it("exchange the same link twice when it arrives on both events", async () => {
+  it.each([
+    ["nobody pressed the button", async () => undefined],
+    [
+      "the sign-in expired ten minutes after the press",
+      async (controller: SignInController) => {
+        await press(controller);
+        timers.advance(PENDING_SIGN_IN_MS);
+      },
+    ],
+    [
+      "the one sign-in that was pending has already taken a callback",
+      async (controller: SignInController) => {
+        await press(controller);
+        await controller.handleCallbackUrl(callback(await site.issueCode(GRACE)));
+      },
+    ],
+  ])("are ignored when %s: no request, no change", async (_name, before) => {
     const controller = startController();
     await ready(controller);
+    await before(controller);
+    await until(controller, settled);
+    const exchangesBefore = (await site.requestsTo(...EXCHANGE)).length;
+    const state = controller.getSnapshot();
+
     const url = callback(await site.issueCode(ADA));
     core.emit("deep-link://new-url", [url]);
     core.emit("deep-link-auth", { urls: [url] });
-    await site.waitForRequests(...EXCHANGE, 2);
+    await controller.handleCallbackUrl(url);
+    await flush();
+    expect(controller.getSnapshot()).toBe(state);
+    expect(await site.requestsTo(...EXCHANGE)).toHaveLength(exchangesBefore);
+    expect(stored().user).toEqual(state.session?.user);
+  });
+
+  it("never replace the session of somebody signed in without a press", async () => {
+    const known = await site.createSession(GRACE);
+    putStored(known);
+    const controller = startController();
+    await until(controller, (s) => s.session !== null);
+    core.emit("deep-link-auth", { urls: [callback(await site.issueCode(ADA))] });
+    await flush();
+    expect(controller.getSnapshot().session).toEqual(known);
+    expect(stored()).toEqual({ token: known.token, user: GRACE });
+    expect(await site.requestsTo(...EXCHANGE)).toEqual([]);
+  });
+
+  it("exchange only the first of two links after one press", async () => {
+    const controller = startController();
+    await ready(controller);
+    await press(controller);
+    const first = callback(await site.issueCode(ADA));
+    const second = callback(await site.issueCode(GRACE));
+    core.emit("deep-link://new-url", [first, second]);
+    core.emit("deep-link-auth", { urls: [first] });
     const state = await until(controller, (s) => settled(s) && s.session !== null);
+    await flush();
     expect(state.session?.user).toEqual(ADA);
-    const bodies = (await site.requestsTo(...EXCHANGE)).map((r) => r.body);
-    expect(bodies).toEqual([bodies[0], bodies[0]]);
+    expect(await site.requestsTo(...EXCHANGE)).toHaveLength(1);
   });
 
   it("hand the code to the exchange form-decoded", async () => {
     const controller = startController();
     await ready(controller);
+    await press(controller);
     await controller.handleCallbackUrl("quillon://auth/callback?code=a+b%2Bc&code=second");
     expect((await site.requestsTo(...EXCHANGE)).map((r) => r.body)).toEqual(['{"code":"a b+c"}']);
     expect(controller.getSnapshot()).toEqual({
@@ -232,6 +356,7 @@ describe("callback links", () => {
       loading: false,
       signingIn: false,
       error: "Invalid or expired code",
+      signInUrl: null,
     });
   });
 
@@ -240,30 +365,36 @@ describe("callback links", () => {
     ["no code", "quillon://auth/callback"],
     ["another path", "quillon://auth/other?code=abc"],
     ["text that is not a URL", "not a url"],
-  ])("with %s are ignored: no request, no change", async (_name, url) => {
+  ])("with %s are ignored and leave the sign-in pending", async (_name, url) => {
     const controller = startController();
     await ready(controller);
+    await press(controller);
     const before = controller.getSnapshot();
     core.emit("deep-link://new-url", [url]);
     await controller.handleCallbackUrl(url);
     await flush();
     expect(controller.getSnapshot()).toBe(before);
     expect(await site.requests()).toEqual([]);
+
+    await controller.handleCallbackUrl(callback(await site.issueCode(ADA)));
+    expect(controller.getSnapshot().session?.user).toEqual(ADA);
   });
 
-  it("replace the session of somebody signed in", async () => {
+  it("replace the session of somebody signed in who pressed the button again", async () => {
     const controller = startController();
     await ready(controller);
+    await press(controller);
     await controller.handleCallbackUrl(callback(await site.issueCode(ADA)));
+    await press(controller);
     await controller.handleCallbackUrl(callback(await site.issueCode(GRACE)));
     expect(controller.getSnapshot().session?.user).toEqual(GRACE);
     expect(stored().user).toEqual(GRACE);
   });
 
   it("show the site's message when the exchange is refused, and clear it at the next sign-in", async () => {
-    core.handle("plugin:shell|open", () => null);
     const controller = startController();
     await ready(controller);
+    await press(controller);
     await controller.handleCallbackUrl(callback("used-or-unknown"));
     expect(controller.getSnapshot()).toMatchObject({
       signingIn: false,
@@ -277,6 +408,7 @@ describe("callback links", () => {
     await site.override(...EXCHANGE, 400, "{}");
     const controller = startController();
     await ready(controller);
+    await press(controller);
     await controller.handleCallbackUrl(callback("abc"));
     expect(controller.getSnapshot().error).toBe("Sign-in failed");
   });
@@ -294,6 +426,7 @@ describe("signOut", () => {
       loading: false,
       signingIn: false,
       error: null,
+      signInUrl: null,
     });
     expect(await site.requestsTo("DELETE", "/api/desktop/session")).toHaveLength(1);
     expect(stored()).toEqual({ token: undefined, user: undefined });
@@ -312,6 +445,7 @@ describe("signOut", () => {
         loading: false,
         signingIn: false,
         error: null,
+        signInUrl: null,
       });
       expect(stored()).toEqual({ token: undefined, user: undefined });
     } finally {
@@ -330,6 +464,7 @@ describe("a sign-in that ends while the start-up check runs", () => {
     const controller = startController();
     await site.waitForRequests(...CHECK);
 
+    await press(controller);
     core.emit("deep-link-auth", { urls: [callback(await site.issueCode(ADA))] });
     const signedIn = await until(controller, (s) => !s.signingIn && s.session !== null);
     expect(signedIn).toMatchObject({ loading: true, session: { user: ADA } });
@@ -348,6 +483,7 @@ describe("a sign-in that ends while the start-up check runs", () => {
     await site.hold(...EXCHANGE);
     const controller = startController();
     await listening();
+    await press(controller);
     core.emit("deep-link-auth", { urls: [callback(await site.issueCode(ADA))] });
     await site.waitForRequests(...EXCHANGE);
 

@@ -13,17 +13,61 @@ export interface SignInState {
   signingIn: boolean;
   /** Message of the last failed sign-in step. */
   error: string | null;
+  /**
+   * The sign-in page's address while the browser could not be opened for it, so the user can open
+   * it by hand; the sign-in it belongs to stays pending meanwhile.
+   */
+  signInUrl: string | null;
+}
+
+/** How long after "Sign in with browser" a callback link is accepted. */
+export const PENDING_SIGN_IN_MS = 10 * 60_000;
+/** How long after it was pressed the sign-in button is busy before it may be pressed again. */
+export const SIGN_IN_RETRY_MS = 5_000;
+
+export interface SignInControllerOptions {
+  /** Milliseconds since the Unix epoch. */
+  now?: () => number;
+  /** Runs `work` after `ms` milliseconds; gives a function that cancels it. */
+  schedule?: (work: () => void, ms: number) => () => void;
+}
+
+function scheduleWithTimeout(work: () => void, ms: number): () => void {
+  const timer = setTimeout(work, ms);
+  return () => clearTimeout(timer);
 }
 
 export class SignInController {
-  private state: SignInState = { session: null, loading: true, signingIn: false, error: null };
+  private state: SignInState = {
+    session: null,
+    loading: true,
+    signingIn: false,
+    error: null,
+    signInUrl: null,
+  };
   private readonly listeners = new Set<() => void>();
   private readonly subscriptions: Promise<UnlistenFn | null>[] = [];
   private started = false;
   /** Counts exchanges that ended with a session; a start-up check older than one is ignored. */
   private exchangesSucceeded = 0;
+  private exchangesRunning = 0;
+  /**
+   * When "Sign in with browser" was last pressed, while that sign-in waits for its callback.
+   * Any web page can open a callback link; only one the user asked for may sign the app in
+   * (otherwise a page could sign the app into somebody else's account).
+   */
+  private pendingSince: number | null = null;
+  private cancelRetryTimer: (() => void) | null = null;
+  private readonly now: () => number;
+  private readonly schedule: (work: () => void, ms: number) => () => void;
 
-  constructor(private readonly store: SessionStore) {}
+  constructor(
+    private readonly store: SessionStore,
+    options: SignInControllerOptions = {},
+  ) {
+    this.now = options.now ?? (() => Date.now());
+    this.schedule = options.schedule ?? scheduleWithTimeout;
+  }
 
   /** Subscribes to callback links and begins the start-up check. Later calls do nothing. */
   start(): this {
@@ -44,6 +88,7 @@ export class SignInController {
 
   /** Ends the event subscriptions. */
   async dispose(): Promise<void> {
+    this.stopRetryTimer();
     const pending = this.subscriptions.splice(0);
     for (const unlisten of await Promise.all(pending)) await unlisten?.();
   }
@@ -59,34 +104,71 @@ export class SignInController {
   /** The current state; a new object after every change, the same one in between. */
   getSnapshot = (): SignInState => this.state;
 
+  /**
+   * Starts a sign-in: marks it pending (also when no browser can be opened: the user may open the
+   * address by hand) and opens the sign-in page. The button is busy for a few seconds only, so a
+   * sign-in abandoned in the browser can be started over; the pending one is then replaced.
+   */
   async signInWithBrowser(): Promise<void> {
-    this.update({ signingIn: true, error: null });
+    this.pendingSince = this.now();
+    this.stopRetryTimer();
+    this.cancelRetryTimer = this.schedule(() => {
+      this.cancelRetryTimer = null;
+      if (this.exchangesRunning === 0 && this.state.signingIn) this.update({ signingIn: false });
+    }, SIGN_IN_RETRY_MS);
+    const url = this.store.signInPageUrl();
+    this.update({ signingIn: true, error: null, signInUrl: null });
     try {
-      await openWithSystem(this.store.signInPageUrl());
-      // Stays busy: the wait ends with the callback, however late it comes.
+      await openWithSystem(url);
     } catch (failure) {
-      this.update({ signingIn: false, error: failureText(failure) ?? "Could not open browser" });
+      this.stopRetryTimer();
+      this.update({
+        signingIn: this.exchangesRunning > 0,
+        error: failureText(failure) ?? "Could not open browser",
+        signInUrl: url,
+      });
     }
   }
 
   async signOut(): Promise<void> {
     const session = this.state.session;
     if (session) await this.store.revokeSession(session);
-    this.update({ session: null, error: null });
+    this.pendingSince = null;
+    this.update({ session: null, error: null, signInUrl: null });
   }
 
-  /** Exchanges the code of a callback URL; anything else is ignored without a message. */
+  /**
+   * Exchanges the code of a callback URL while a sign-in started here is pending; the first
+   * accepted one ends it. Anything else is ignored without a message and changes nothing.
+   */
   async handleCallbackUrl(url: string): Promise<void> {
     const code = parseCallbackUrl(url);
     if (code === null || code === "") return;
-    this.update({ signingIn: true, error: null });
+    if (!this.takePendingSignIn()) return;
+    this.stopRetryTimer();
+    this.exchangesRunning++;
+    this.update({ signingIn: true, error: null, signInUrl: null });
     try {
       const session = await this.store.exchangeSignInCode(code);
       this.exchangesSucceeded++;
+      this.exchangesRunning--;
       this.update({ session, signingIn: false });
     } catch (failure) {
+      this.exchangesRunning--;
       this.update({ signingIn: false, error: failureText(failure) ?? "Sign-in failed" });
     }
+  }
+
+  /** True when a sign-in is pending and not yet expired; it is no longer pending afterwards. */
+  private takePendingSignIn(): boolean {
+    const since = this.pendingSince;
+    this.pendingSince = null;
+    return since !== null && this.now() - since < PENDING_SIGN_IN_MS;
+  }
+
+  private stopRetryTimer(): void {
+    this.cancelRetryTimer?.();
+    this.cancelRetryTimer = null;
   }
 
   private async checkStoredSession(): Promise<void> {

@@ -1,5 +1,5 @@
 export { createSessionStore, SESSION_STORAGE_KEY, SESSION_TOKEN_ACCOUNT } from "./sessionStore";
 export type { Session, SessionStore, SessionStoreOptions, SessionUser } from "./sessionStore";
 export { parseCallbackUrl } from "./parseCallbackUrl";
-export { SignInController } from "./SignInController";
-export type { SignInState } from "./SignInController";
+export { PENDING_SIGN_IN_MS, SIGN_IN_RETRY_MS, SignInController } from "./SignInController";
+export type { SignInControllerOptions, SignInState } from "./SignInController";

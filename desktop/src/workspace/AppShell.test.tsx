@@ -1,4 +1,4 @@
-import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { memoryCredentialStore } from "../bridge";
@@ -9,8 +9,10 @@ import {
   createSessionStore,
   SESSION_STORAGE_KEY,
   SESSION_TOKEN_ACCOUNT,
+  SIGN_IN_RETRY_MS,
   SignInController,
   type SessionUser,
+  type SignInControllerOptions,
 } from "../session";
 import { TestAccountSite } from "../session/testAccountSite";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
@@ -65,13 +67,13 @@ async function storedSession(who: SessionUser = ADA): Promise<void> {
   await credentials.set(SESSION_TOKEN_ACCOUNT, session.token);
 }
 
-function showShell(options: { folder?: string } = {}) {
+function showShell(options: { folder?: string; controller?: SignInControllerOptions } = {}) {
   if (options.folder) storage.setItem(PROJECT_FOLDER_KEY, options.folder);
   const store = createSessionStore({
     env: { storage, credentials, now: Date.now },
     baseUrl: site.url,
   });
-  signIn = new SignInController(store).start();
+  signIn = new SignInController(store, options.controller).start();
   const folders = new ProjectFolderController({ storage });
   return render(<AppShell signIn={signIn} folders={folders} accountUrl={site.url} />);
 }
@@ -163,6 +165,7 @@ describe("the sign-in screen", () => {
           400,
           JSON.stringify({ error: "Code expired" }),
         );
+        await user.click(signInButton());
         await completeSignInInBrowser(ADA);
       },
       "Code expired",
@@ -175,6 +178,62 @@ describe("the sign-in screen", () => {
     expect(await screen.findByText(message)).toHaveClass("error-text");
     expect(signInButton()).toHaveTextContent("Sign in with browser");
     expect(signInButton()).toBeEnabled();
+  });
+});
+
+describe("signing in again", () => {
+  it("enables the button five seconds after the press; pressing it opens the browser again", async () => {
+    const scheduled: { work: () => void; ms: number }[] = [];
+    showShell({
+      controller: {
+        schedule: (work, ms) => {
+          scheduled.push({ work, ms });
+          return () => undefined;
+        },
+      },
+    });
+    await screen.findByRole("heading", { name: "Sign in to Quillon" });
+    await user.click(signInButton());
+    expect(signInButton()).toBeDisabled();
+    expect(scheduled.map((timer) => timer.ms)).toEqual([SIGN_IN_RETRY_MS]);
+    act(() => scheduled[0].work());
+    expect(signInButton()).toHaveTextContent("Sign in with browser");
+    expect(signInButton()).toBeEnabled();
+    expect(signInButton()).not.toHaveClass("is-loading");
+
+    await user.click(signInButton());
+    expect(core.calls(SHELL_OPEN)).toHaveLength(2);
+    expect(signInButton()).toHaveTextContent("Waiting for browser…");
+    await completeSignInInBrowser(ADA);
+    expect(await screen.findByText("Ada Lovelace")).toBeInTheDocument();
+  });
+
+  it("without a browser shows the address to open by hand and copies it; its callback signs in", async () => {
+    core.handle(SHELL_OPEN, () => {
+      throw new CoreFailure("Operation not supported");
+    });
+    showShell();
+    await screen.findByRole("heading", { name: "Sign in to Quillon" });
+    expect(screen.queryByRole("button", { name: "Copy link" })).not.toBeInTheDocument();
+    await user.click(signInButton());
+
+    const address = `${site.url}/auth/desktop`;
+    expect(await screen.findByText("Operation not supported")).toHaveClass("error-text");
+    expect(screen.getByText(address)).toHaveClass("sign-in-link-url");
+    await user.click(screen.getByRole("button", { name: "Copy link" }));
+    expect(await navigator.clipboard.readText()).toBe(address);
+
+    await completeSignInInBrowser(GRACE);
+    expect(await screen.findByText("Grace Hopper")).toBeInTheDocument();
+  });
+
+  it("ignores a callback link nobody asked for: the sign-in screen stays and no code is exchanged", async () => {
+    showShell();
+    await screen.findByRole("heading", { name: "Sign in to Quillon" });
+    await completeSignInInBrowser(GRACE);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(screen.getByRole("heading", { name: "Sign in to Quillon" })).toBeInTheDocument();
+    expect(await site.requestsTo("POST", "/api/desktop/exchange")).toEqual([]);
   });
 });
 
@@ -266,6 +325,7 @@ describe("signing out", () => {
     await site.release("DELETE", "/api/desktop/session");
     expect(await screen.findByRole("heading", { name: "Sign in to Quillon" })).toBeInTheDocument();
 
+    await user.click(signInButton());
     await completeSignInInBrowser(GRACE);
     expect(await screen.findByText("Grace Hopper")).toBeInTheDocument();
     expect(navButton("Editor")).toHaveClass("is-active");

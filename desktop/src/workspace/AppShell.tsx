@@ -20,7 +20,7 @@ export interface AppShellProps {
 }
 
 export function AppShell({ signIn, folders, accountUrl = accountBaseUrl }: AppShellProps) {
-  const { session, loading, signingIn, error } = useSyncExternalStore(
+  const { session, loading, signingIn, error, signInUrl } = useSyncExternalStore(
     signIn.subscribe,
     signIn.getSnapshot,
   );
@@ -36,6 +36,7 @@ export function AppShell({ signIn, folders, accountUrl = accountBaseUrl }: AppSh
       <SignInScreen
         signingIn={signingIn}
         error={error}
+        signInUrl={signInUrl}
         accountUrl={accountUrl}
         onSignIn={() => void signIn.signInWithBrowser()}
       />
