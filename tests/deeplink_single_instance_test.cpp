@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -465,6 +466,50 @@ TEST_F(SingleInstanceTest, BadConnectionsAreSkippedAndListeningGoesOn) {
   ASSERT_EQ(calls[0].args.size(), 2u);
   EXPECT_EQ(calls[0].args[1].size(), at_cap.size() - "/w\0\0p\0"s.size());
   EXPECT_EQ(calls[1], launch("quillon://after"));
+}
+
+// True when the listener has closed its end of `fd` (the client reads end of file).
+bool closed_by_listener(int fd, int wait_ms) {
+  pollfd entry{fd, POLLIN, 0};
+  if (::poll(&entry, 1, wait_ms) <= 0) return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(SingleInstanceTest, SilentClientsHoldUpNoOtherLaunch) {
+  // A deadline far beyond the test's own bound: a launch that had to wait for the silent
+  // clients to time out would never arrive in time.
+  auto listener = start_first({.read_timeout = std::chrono::hours(1)});
+  ASSERT_NE(listener, nullptr);
+
+  std::vector<int> silent(3, -1);
+  send_raw(path_, "", false, &silent[0]);                          // connects, sends nothing
+  send_raw(path_, "/w\0\0p\0quillon://half"s, false, &silent[1]);  // stops mid-message
+  EXPECT_EQ(hand_over(path_, launch_message("quillon://first")), HandOver::kHandedOver);
+  send_raw(path_, "", false, &silent[2]);
+  EXPECT_EQ(hand_over(path_, launch_message("quillon://second")), HandOver::kHandedOver);
+
+  const auto calls = recorder_.wait_for(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], launch("quillon://first"));
+  EXPECT_EQ(calls[1], launch("quillon://second"));
+  // They were served while every silent client was still connected and waited on.
+  for (int fd : silent) EXPECT_FALSE(closed_by_listener(fd, 0));
+  for (int fd : silent) ::close(fd);
+}
+
+TEST_F(SingleInstanceTest, PastTheConnectionLimitTheOldestSilentClientIsDropped) {
+  auto listener = start_first({.read_timeout = std::chrono::hours(1), .max_connections = 2});
+  ASSERT_NE(listener, nullptr);
+  std::vector<int> silent(3, -1);
+  for (int& fd : silent) send_raw(path_, "", false, &fd);
+  // The bound only turns a fault into a failure instead of a hung test.
+  EXPECT_TRUE(closed_by_listener(silent[0], 30'000));
+  EXPECT_EQ(hand_over(path_, launch_message("quillon://after")), HandOver::kHandedOver);
+  const auto calls = recorder_.wait_for(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], launch("quillon://after"));
+  for (int fd : silent) ::close(fd);
 }
 
 TEST_F(SingleInstanceTest, ExitRemovesTheSocketOnlyWhileItIsStillOurs) {

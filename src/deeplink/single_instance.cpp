@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/unique_fd.h"
 #include "deeplink/message.h"
@@ -109,7 +111,15 @@ HandOver hand_over(const std::string& socket_path, std::string_view message) {
   return HandOver::kHandedOver;
 }
 
+// Connections are served side by side from one poll loop: each has its own buffer and deadline,
+// so a peer that connects and then stays silent only ever holds up itself.
 struct Listener::State {
+  struct Connection {
+    UniqueFd fd;
+    std::string bytes;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
   std::string path;
   SecondLaunchHandler handler;
   ListenerOptions options;
@@ -121,74 +131,100 @@ struct Listener::State {
   ino_t inode = 0;
   std::thread thread;
   bool stopped = false;
+  std::vector<Connection> connections;  // oldest first
+  // After a failed accept (out of descriptors or memory) the pending connection stays queued;
+  // accepting pauses until then instead of spinning.
+  std::chrono::steady_clock::time_point accept_paused_until{};
 
   void run();
-  void serve(int connection);
-  // Waits until `fd` is readable (true) or the wake pipe fires or the time runs out (false).
-  bool wait_readable(int fd, int timeout_ms, bool& woken);
+  void accept_pending();
+  // Reads what the peer has sent so far; false when the connection is finished (served or
+  // dropped) and can be closed.
+  bool read_from(Connection& connection);
+  void hand_to_handler(const std::string& bytes);
   void remove_socket_file();
 };
 
-bool Listener::State::wait_readable(int fd, int timeout_ms, bool& woken) {
-  pollfd fds[2] = {{wake_read.get(), POLLIN, 0}, {fd, POLLIN, 0}};
-  const nfds_t count = fd >= 0 ? 2 : 1;
-  if (::poll(fds, count, timeout_ms) < 0) return false;
-  if (fds[0].revents != 0) {
-    woken = true;
-    return false;
-  }
-  return count == 2 && fds[1].revents != 0;
-}
-
 void Listener::State::run() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<pollfd> fds;
   for (;;) {
-    bool woken = false;
-    if (!wait_readable(listen_fd.get(), -1, woken)) {
-      if (woken) return;
-      continue;
+    const auto now = Clock::now();
+    const bool accepting = now >= accept_paused_until;
+    auto wake_at = accepting ? Clock::time_point::max() : accept_paused_until;
+    fds.clear();
+    fds.push_back({wake_read.get(), POLLIN, 0});
+    fds.push_back({accepting ? listen_fd.get() : -1, POLLIN, 0});
+    for (const Connection& connection : connections) {
+      fds.push_back({connection.fd.get(), POLLIN, 0});
+      wake_at = std::min(wake_at, connection.deadline);
     }
-    UniqueFd connection(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!connection.valid()) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-        continue;
+    int timeout_ms = -1;
+    if (wake_at != Clock::time_point::max()) {
+      // Rounded up, so that a wake-up never comes just before a deadline and spins.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now);
+      timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+    }
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) return;
+    if (fds[0].revents != 0) return;
+
+    // Connections first (their poll entries line up with the vector), then new ones.
+    const auto after_poll = Clock::now();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      Connection& connection = connections[i];
+      bool open = true;
+      if (fds[i + 2].revents != 0) open = read_from(connection);
+      // A connection that has not reached its end by its deadline is dropped unread.
+      if (open && after_poll >= connection.deadline) open = false;
+      if (open) {
+        if (kept != i) connections[kept] = std::move(connection);
+        ++kept;
       }
-      // Out of descriptors or memory: the pending connection stays queued, so pause instead of
-      // spinning, and try again.
-      bool woken_in_pause = false;
-      wait_readable(-1, 100, woken_in_pause);
-      if (woken_in_pause) return;
-      continue;
     }
-    serve(connection.get());
+    connections.resize(kept);
+    if (fds[1].revents != 0) accept_pending();
   }
 }
 
-void Listener::State::serve(int connection) {
-  if (peer_uid(connection) != ::geteuid()) return;
-  const auto deadline = std::chrono::steady_clock::now() + options.read_timeout;
-  std::string bytes;
-  char buffer[64 * 1024];
+void Listener::State::accept_pending() {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    bool woken = false;
-    if (!wait_readable(connection, static_cast<int>(std::min<long long>(left.count(), 60'000)),
-                       woken)) {
-      if (woken) return;
-      continue;
-    }
-    // Never read more than one byte past the cap: that byte is enough to know it is too long.
-    const std::size_t room = options.max_message_bytes + 1 - bytes.size();
-    const ssize_t got = ::read(connection, buffer, std::min(sizeof(buffer), room));
-    if (got < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    UniqueFd fd(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        accept_paused_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      }
       return;
     }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    if (bytes.size() > options.max_message_bytes) return;
+    if (peer_uid(fd.get()) != ::geteuid()) continue;
+    // Each open connection may hold up to the message cap; past the limit the oldest goes.
+    if (connections.size() >= options.max_connections) connections.erase(connections.begin());
+    connections.push_back(
+        Connection{std::move(fd), {}, std::chrono::steady_clock::now() + options.read_timeout});
   }
+}
+
+bool Listener::State::read_from(Connection& connection) {
+  char buffer[64 * 1024];
+  for (;;) {
+    // Never read more than one byte past the cap: that byte is enough to know it is too long.
+    const std::size_t room = options.max_message_bytes + 1 - connection.bytes.size();
+    const ssize_t got = ::read(connection.fd.get(), buffer, std::min(sizeof(buffer), room));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    if (got == 0) {
+      hand_to_handler(connection.bytes);
+      return false;
+    }
+    connection.bytes.append(buffer, static_cast<std::size_t>(got));
+    if (connection.bytes.size() > options.max_message_bytes) return false;
+  }
+}
+
+void Listener::State::hand_to_handler(const std::string& bytes) {
   auto handover = decode_handover(bytes);
   if (!handover) return;
   try {
@@ -213,6 +249,8 @@ Result<std::unique_ptr<Listener>> Listener::start(std::string socket_path,
   const auto address = unix_address(socket_path);
   if (!address) return make_error("single-instance socket path is empty or too long");
 
+  // A file at the path that is not our own socket is never used or removed: the caller then
+  // starts without single-instance handling rather than touching someone else's file.
   struct stat existing {};
   if (::lstat(socket_path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode) || existing.st_uid != ::geteuid()) {

@@ -52,16 +52,20 @@ HandOver hand_over(const std::string& socket_path, std::string_view message);
 // working directory; it must post anything that touches the window to the main loop.
 using SecondLaunchHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
+// The cap and the deadline bound what one connection can cost: a hand-over is a few hundred
+// bytes, and a peer of our own uid that never finishes must not hold memory or time for long.
 struct ListenerOptions {
   // A connection that sends more than this is dropped unread.
   std::size_t max_message_bytes = std::size_t{1} << 20;
-  // A connection that has not reached its end within this time is dropped, so one silent peer
-  // cannot keep later launches waiting.
+  // A connection that has not reached its end within this time is dropped.
   std::chrono::milliseconds read_timeout{5000};
+  // Connections being read at once; one more drops the oldest.
+  std::size_t max_connections = 64;
 };
 
-// The first instance's end of the socket: accepts connections one after another on its own
-// thread until it is stopped or destroyed, then removes the socket file if it is still ours.
+// The first instance's end of the socket: serves connections side by side on its own thread
+// (a silent peer delays nobody else) until it is stopped or destroyed, then removes the socket
+// file if it is still ours.
 class Listener {
  public:
   // A file already at the path is replaced only when it is a socket owned by our uid (left by
