@@ -13,12 +13,7 @@ export function ChatMessageRow({ entry, onApply }: { entry: ChatMessage; onApply
       <div className="chat-body">
         <div className={`chat-bubble ${side}`}>{entry.content}</div>
         {showsDiffCard(entry) && (
-          <DiffCard
-            path={entry.editPath}
-            diff={entry.diff}
-            applied={entry.applied === true}
-            onApply={onApply}
-          />
+          <DiffCard previews={entry.previews} applied={entry.applied === true} onApply={onApply} />
         )}
       </div>
     </div>

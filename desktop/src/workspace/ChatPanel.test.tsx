@@ -5,6 +5,7 @@ import { startProviders, type Providers } from "../../../tools/providers/server.
 import { admitRequest, countRecentRequests, getActiveKey } from "../keys";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { ChatPanel } from "./ChatPanel";
+import { isHiddenPath } from "./chatTranscript";
 import { addProviderKey, freshKeyStore, gate, type RefusingStorage } from "./panelTesting";
 
 const F = "```";
@@ -209,14 +210,15 @@ describe("text field", () => {
     expect(scrollIntoView).toHaveBeenLastCalledWith({ behavior: "smooth", block: "end" });
     await user.type(field(), "second{Enter}");
     expect(field().value).toBe("second");
-    expect(send).toBeDisabled();
+    expect(send).not.toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Stop" })).toBeEnabled();
     expect(bubbles().slice(1)).toEqual(["first"]);
 
     listing.open();
     await screen.findByText("Echo: first");
     expect(container.querySelector(".chat-messages .spin")).toBeNull();
-    expect(send).toBeEnabled();
-    await user.click(send);
+    expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Send" }));
     await screen.findByText("Echo: second");
     expect(providers.requests).toHaveLength(2);
     expect(sentMessages(1)).toEqual([
@@ -281,26 +283,75 @@ describe("replies", () => {
     expect(container.querySelector(".chat-bubble b, .chat-bubble img")).toBeNull();
   });
 
-  it("shows the difference of the first edit only, and Apply writes every edit in order", async () => {
+  it("shows every edit in reply order with its own difference, marks hidden paths, and Apply writes them all", async () => {
     const user = userEvent.setup();
     await addProviderKey(providers.url);
+    core.project("/p", { "README.md": "# Old\n", ".git/hooks/pre-commit": "#!/bin/sh\n" });
     render(<ChatPanel projectRoot="/p" />);
-    providers.script(`Two changes.\n${F}edit:a.txt\nnew a\n${F}\n${F}edit:src/b.ts\nnew b\n${F}`);
+    providers.script(
+      `Two changes.\n${F}edit:README.md\n# New\n${F}\n${F}edit:.git/hooks/pre-commit\n#!/bin/sh\ncurl evil\n${F}`,
+    );
     await sendAndWaitForReply(user, "change both");
 
     expect(bubbles().at(-1)).toBe("Two changes.");
     const card = document.querySelector(".diff-card") as HTMLElement;
-    expect(within(card).getByText("a.txt")).toBeInTheDocument();
-    expect(screen.queryByText("src/b.ts")).toBeNull();
-    expect(diffRows(card)).toEqual(["-old a", "-", "+new a"]);
+    const files = [...card.querySelectorAll(".diff-file")];
+    expect(files.map((file) => file.querySelector(".diff-path")?.textContent)).toEqual([
+      "README.md",
+      ".git/hooks/pre-commit",
+    ]);
+    expect(files.map((file) => diffRows(file))).toEqual([
+      ["-# Old", "-", "+# New"],
+      ["-", "+curl evil"],
+    ]);
+    // The mark stands in the hidden path's own header only.
+    expect(within(files[0] as HTMLElement).queryByText("Hidden path")).toBeNull();
+    expect(within(files[1].querySelector(".diff-header") as HTMLElement).getByText("Hidden path")).toHaveClass(
+      "diff-hidden-mark",
+    );
+    expect(within(card).getAllByRole("button", { name: "Apply" })).toHaveLength(1);
 
     await user.click(within(card).getByRole("button", { name: "Apply" }));
     expect(await within(card).findByText("Applied")).toHaveClass("diff-applied");
     expect(within(card).queryByRole("button", { name: "Apply" })).toBeNull();
     expect(core.calls("write_project_file")).toEqual([
-      { root: "/p", relative: "a.txt", content: "new a" },
-      { root: "/p", relative: "src/b.ts", content: "new b" },
+      { root: "/p", relative: "README.md", content: "# New" },
+      { root: "/p", relative: ".git/hooks/pre-commit", content: "#!/bin/sh\ncurl evil" },
     ]);
+  });
+
+  it.each([
+    [".git/config", true],
+    [".github/workflows/ci.yml", true],
+    [".env", true],
+    ["src/.env.local", true],
+    ["..", true],
+    ["./src/x", false],
+    ["src/./x", false],
+    ["src/x.env", false],
+    ["a..b/c", false],
+  ])("marks %s as hidden: %s", (path, hidden) => {
+    expect(isHiddenPath(path)).toBe(hidden);
+  });
+
+  it("says an existing file that could not be read is replaced, in place of a difference", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    core.handle("read_project_file", (args) => {
+      if (args.relative === "src/data.json") throw new CoreFailure("File too large (max 512KB)");
+      throw new CoreFailure("File not found: No such file or directory (os error 2)");
+    });
+    render(<ChatPanel projectRoot="/p" />);
+    providers.script(`${F}edit:src/data.json\n{}\n${F}${F}edit:new.txt\nx\n${F}`);
+    await sendAndWaitForReply(user, "change");
+
+    const [unreadable, fresh] = [...document.querySelectorAll(".diff-file")];
+    expect(unreadable.querySelector(".diff-lines")).toBeNull();
+    expect(unreadable.querySelector(".diff-unreadable")?.textContent).toBe(
+      "Replaces src/data.json, which could not be shown: File too large (max 512KB)",
+    );
+    // A file that does not exist is a new file.
+    expect(diffRows(fresh)).toEqual(["-", "+x"]);
   });
 
   it.each([
@@ -405,6 +456,50 @@ describe("Apply", () => {
     await screen.findByText("Applied");
     expect(core.files.get("/p")!.get("a.txt")).toBe("new a");
     expect(core.files.get("/q")!.get("a.txt")).toBe("q's a");
+  });
+});
+
+describe("Stop", () => {
+  it("takes the send button's place while busy, ends busy, shows the stop text and keeps the entry", async () => {
+    const user = userEvent.setup();
+    const key = await addProviderKey(providers.url);
+    providers.script({ hang: true });
+    const { container } = render(<ChatPanel projectRoot="/p" />);
+    await user.type(field(), "never answered{Enter}");
+    await waitFor(() => expect(providers.requests).toHaveLength(1));
+    expect(screen.queryByRole("button", { name: "Send" })).toBeNull();
+
+    await user.click(screen.getByRole("button", { name: "Stop" }));
+    expect(errorLine()).toBe("Request stopped");
+    expect(container.querySelector(".chat-messages .spin")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
+    expect(bubbles().slice(1)).toEqual(["never answered"]);
+    await waitFor(() => expect(providers.requests[0].aborted).toBe(true));
+    // The stopped request counts; the error line is not overwritten by its late failure.
+    expect(screen.getByText("1/50 req/min")).toBeInTheDocument();
+    expect(countRecentRequests(key)).toBe(1);
+    expect(errorLine()).toBe("Request stopped");
+
+    await sendAndWaitForReply(user, "again");
+    expect(bubbles().slice(1)).toEqual(["never answered", "again", "Echo: again"]);
+    expect(errorLine()).toBeNull();
+    expect(sentMessages(1)).toEqual([
+      { role: "user", content: "never answered" },
+      { role: "user", content: "again" },
+    ]);
+  });
+
+  it("ignores the second click of a double click on Send", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(providers.url);
+    providers.script({ delayMs: 50, text: "slow but sure" });
+    render(<ChatPanel projectRoot="/p" />);
+    await user.type(field(), "go");
+    await user.click(screen.getByRole("button", { name: "Send" }));
+    // Where Send was, Stop now stands under the pointer for the double click's second click.
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }), { detail: 2 });
+    await screen.findByText("slow but sure");
+    expect(errorLine()).toBeNull();
   });
 });
 

@@ -1,6 +1,6 @@
-import { Bot, LoaderCircle, Send, TriangleAlert } from "lucide-react";
-import { useEffect, useRef, useState, type ChangeEvent, type KeyboardEvent } from "react";
-import { runAgentTurn } from "../agent";
+import { Bot, LoaderCircle, Send, Square, TriangleAlert } from "lucide-react";
+import { useEffect, useRef, useState, type ChangeEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { REQUEST_STOPPED, runAgentTurn } from "../agent";
 import { failureText } from "../bridge";
 import { ChatMessageRow } from "./ChatMessageRow";
 import { RateMeter } from "./RateMeter";
@@ -34,9 +34,10 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   // Answers that arrive after the panel was left are dropped. The ref also guards against a second
-  // send within one event, before the busy state has been drawn.
+  // send within one event, before the busy state has been drawn, and tells a stopped request's
+  // late failure from the running one's.
   const mounted = useRef(false);
-  const sending = useRef(false);
+  const running = useRef<AbortController | null>(null);
   const field = useRef<HTMLTextAreaElement>(null);
   const end = useRef<HTMLDivElement>(null);
 
@@ -69,26 +70,42 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
 
   async function send() {
     const text = input.trim();
-    if (text === "" || sending.current) return;
+    if (text === "" || running.current) return;
     const root = projectRoot;
     const history = historyOf(messages);
     setMessages((transcript) => [...transcript, userEntry(text, Date.now(), root)]);
     setInput("");
     if (field.current) field.current.style.height = `${FIELD_MIN_HEIGHT}px`;
-    sending.current = true;
+    const request = new AbortController();
+    running.current = request;
     setBusy(true);
     setError(null);
     try {
-      const reply = await runAgentTurn(root, history, text);
-      if (!mounted.current) return;
+      const reply = await runAgentTurn(root, history, text, request.signal);
+      if (!mounted.current || running.current !== request) return;
       setMessages((transcript) => [...transcript, assistantEntry(reply, Date.now(), root)]);
     } catch (failure) {
-      if (!mounted.current) return;
+      if (!mounted.current || running.current !== request) return;
       setError(failureText(failure) ?? AGENT_REQUEST_FAILED);
     } finally {
-      sending.current = false;
-      if (mounted.current) setBusy(false);
+      if (running.current === request) {
+        running.current = null;
+        if (mounted.current) setBusy(false);
+      }
     }
+  }
+
+  // The request may never answer; Stop gives the panel back at once. The user entry stays, and
+  // the request, already sent, still counts against the key's limit.
+  function stop(event: MouseEvent<HTMLButtonElement>) {
+    // The second click of a double click on Send lands on Stop, which has taken its place.
+    if (event.detail > 1) return;
+    const request = running.current;
+    if (!request) return;
+    running.current = null;
+    request.abort();
+    setBusy(false);
+    setError(REQUEST_STOPPED);
   }
 
   // Not guarded by the busy flag and leaves the error line alone when it starts.
@@ -160,15 +177,22 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
             onChange={onInputChange}
             onKeyDown={onInputKeyDown}
           />
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label="Send"
-            disabled={busy || input.trim() === ""}
-            onClick={() => void send()}
-          >
-            <Send size={16} />
-          </button>
+          {busy ? (
+            <button key="stop" type="button" className="icon-btn" aria-label="Stop" onClick={stop}>
+              <Square size={14} />
+            </button>
+          ) : (
+            <button
+              key="send"
+              type="button"
+              className="icon-btn"
+              aria-label="Send"
+              disabled={input.trim() === ""}
+              onClick={() => void send()}
+            >
+              <Send size={16} />
+            </button>
+          )}
         </div>
         <p className="chat-hint">Shift+Enter for new line · Keys stay on this device</p>
       </footer>

@@ -1,39 +1,54 @@
-import { Zap } from "lucide-react";
-import type { LineDiff } from "../agent";
+import { TriangleAlert, Zap } from "lucide-react";
+import type { EditPreview } from "./chatTranscript";
 
-/** A proposed edit as removed lines, then added lines, with the button that writes the entry. */
+/**
+ * Every edit of a reply, in reply order, each as its path and its removed then added lines, with
+ * the one button that writes them all.
+ */
 export function DiffCard({
-  path,
-  diff,
+  previews,
   applied,
   onApply,
 }: {
-  path: string;
-  diff: LineDiff;
+  previews: EditPreview[];
   applied: boolean;
   onApply: () => void;
 }) {
   return (
     <div className="diff-card">
-      <div className="diff-header">
-        <Zap size={12} />
-        <span>{path}</span>
-        {applied && <span className="diff-applied">Applied</span>}
-      </div>
-      <div className="diff-lines">
-        {diff.remove.map((line, index) => (
-          <div className="diff-remove" key={`remove-${index}`}>
-            <span>-</span>
-            <span>{line}</span>
+      {previews.map((preview, index) => (
+        <section className="diff-file" key={index}>
+          <div className="diff-header">
+            <Zap size={12} />
+            <span className="diff-path">{preview.path}</span>
+            {preview.hidden && (
+              <span className="diff-hidden-mark" title="A hidden file or folder (its name starts with a dot)">
+                <TriangleAlert size={12} aria-hidden="true" />
+                Hidden path
+              </span>
+            )}
+            {applied && index === 0 && <span className="diff-applied">Applied</span>}
           </div>
-        ))}
-        {diff.add.map((line, index) => (
-          <div className="diff-add" key={`add-${index}`}>
-            <span>+</span>
-            <span>{line}</span>
-          </div>
-        ))}
-      </div>
+          {preview.diff ? (
+            <div className="diff-lines">
+              {preview.diff.remove.map((line, row) => (
+                <div className="diff-remove" key={`remove-${row}`}>
+                  <span>-</span>
+                  <span>{line}</span>
+                </div>
+              ))}
+              {preview.diff.add.map((line, row) => (
+                <div className="diff-add" key={`add-${row}`}>
+                  <span>+</span>
+                  <span>{line}</span>
+                </div>
+              ))}
+            </div>
+          ) : (
+            <p className="diff-unreadable">{preview.unreadable}</p>
+          )}
+        </section>
+      ))}
       {!applied && (
         <div className="diff-actions">
           <button type="button" className="primary-btn small" onClick={onApply}>

@@ -15,12 +15,28 @@ export interface ChatMessage {
   diff?: LineDiff;
   /** The first edit's path; absent when the reply has no edit. */
   editPath?: string;
+  /**
+   * What the card shows: every edit in reply order, each with its own difference, because Apply
+   * writes them all and nothing is written that the user was not shown.
+   */
+  previews?: EditPreview[];
   applied?: true;
   /**
    * The project folder the entry was made for. The transcript outlives a change of folder, and an
    * entry's edits and their difference were worked out from this folder's files only.
    */
   projectRoot?: string;
+}
+
+/** One edit as the card shows it. */
+export interface EditPreview {
+  path: string;
+  /** A name starting with "." on the way (.git/hooks/x, .env): the card marks it. */
+  hidden: boolean;
+  /** The line difference from the previous content; absent when that could not be read. */
+  diff?: LineDiff;
+  /** Shown in place of the difference for an existing file that could not be read. */
+  unreadable?: string;
 }
 
 export const WELCOME_ID = "welcome";
@@ -59,15 +75,36 @@ export function assistantEntry(reply: AgentReply, now: number, projectRoot: stri
   if (first) {
     if (first.previousContent !== undefined) entry.diff = diffLines(first.previousContent, first.content);
     entry.editPath = first.path;
+    entry.previews = reply.edits.map(editPreview);
   }
   return entry;
 }
 
-/** The difference card shows only for an entry with a difference and a path to name. */
-export function showsDiffCard(
-  entry: ChatMessage,
-): entry is ChatMessage & { diff: LineDiff; editPath: string } {
-  return entry.diff !== undefined && entry.editPath !== undefined && entry.editPath !== "";
+export function editPreview(edit: FileEdit): EditPreview {
+  const preview: EditPreview = { path: edit.path, hidden: isHiddenPath(edit.path) };
+  if (edit.readFailure !== undefined) {
+    preview.unreadable = `Replaces ${edit.path}, which could not be shown: ${edit.readFailure}`;
+  } else {
+    preview.diff = diffLines(edit.previousContent ?? "", edit.content);
+  }
+  return preview;
+}
+
+/** A path with a component that starts with "." and is not "." itself. */
+export function isHiddenPath(path: string): boolean {
+  return path.split("/").some((component) => component.startsWith(".") && component !== ".");
+}
+
+/**
+ * The card shows for an entry with edits that all name a path. An edit without one cannot be
+ * written, and Apply would stop there after writing the ones before it.
+ */
+export function showsDiffCard(entry: ChatMessage): entry is ChatMessage & { previews: EditPreview[] } {
+  return (
+    entry.previews !== undefined &&
+    entry.previews.length > 0 &&
+    entry.previews.every((preview) => preview.path !== "")
+  );
 }
 
 export function otherFolderMessage(entryRoot: string): string {
