@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/context.h"
 #include "app/identity.h"
 #include "assets/assets.h"
@@ -76,6 +77,7 @@ std::vector<std::string> opened_urls_in_arguments(const std::vector<std::string>
 }  // namespace
 
 int run(int argc, char** argv) {
+  if (auto status = answer_informational_options(argc, argv)) return *status;
   std::vector<std::string> args(argv, argv + argc);
 
   // The application context is built on a thread of its own with a large stack; the main
