@@ -43,6 +43,8 @@ export function rateLimiter(): RateLimiter {
   return currentLimiter;
 }
 
+/** What went wrong while the key store was loaded at start, if anything. */
+export const keyStoreLoadFailure = (): string | null => keyStore().loadFailure();
 export const loadApiKeys = (): ApiKeyRecord[] => keyStore().loadApiKeys();
 export const saveApiKeys = (records: ApiKeyRecord[]): void => keyStore().saveApiKeys(records);
 export const listKeySummaries = (): KeySummary[] => keyStore().listKeySummaries();

@@ -183,6 +183,25 @@ describe("the active key", () => {
 });
 
 describe("keys stored inline by an earlier version", () => {
+  it("never fail the start when the local store refuses the move; the failure is kept to show", async () => {
+    const env = memoryKeyEnvironment();
+    const stored = `[${inlineRecord(ID1, "sk-old-secret")}]`;
+    env.storage.setItem(API_KEYS_ENTRY, stored);
+    const full = new RefusingStorage();
+    full.setItemUnrefused(API_KEYS_ENTRY, stored);
+
+    const { store } = await loadedStore({ ...env, storage: full });
+    expect(store.loadFailure()).toBe(
+      "Could not remove the API keys kept in the local store: The quota has been exceeded.",
+    );
+    expect(store.getActiveKey()?.key).toBe("sk-old-secret");
+    expect(env.credentials.entries.get(ID1)).toBe("sk-old-secret");
+    expect(full.getItem(API_KEYS_ENTRY)).toBe(stored);
+
+    const { store: fine } = await loadedStore(env);
+    expect(fine.loadFailure()).toBeNull();
+  });
+
   it("are read with their key and moved to the credential store", async () => {
     const env = memoryKeyEnvironment();
     env.storage.setItem(API_KEYS_ENTRY, `[${inlineRecord(ID1, " sk-old-secret ")},${storedRecord(ID2)}]`);
@@ -303,6 +322,15 @@ describe("the run's key store", () => {
     await initKeyStore(env);
     expect(getActiveKey()?.key).toBe("sk-from-keychain");
   });
+
+  it("is loaded also when the local store refuses every write", async () => {
+    const env = memoryKeyEnvironment();
+    const full = new RefusingStorage();
+    full.setItemUnrefused(API_KEYS_ENTRY, `[${inlineRecord(ID1, "sk-old-secret")}]`);
+    await expect(initKeyStore({ ...env, storage: full })).resolves.toBeDefined();
+    expect(getActiveKey()?.key).toBe("sk-old-secret");
+    expect(keyStore().loadFailure()).toMatch(/The quota has been exceeded\.$/);
+  });
 });
 
 function failingCredentials(failures: { get?: string; set?: string }): CredentialStore {
@@ -319,6 +347,10 @@ function failingCredentials(failures: { get?: string; set?: string }): Credentia
 class RefusingStorage extends MemoryStorage {
   override setItem(): void {
     throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+  }
+  /** Puts what an earlier run left, before the store became full. */
+  setItemUnrefused(key: string, value: string): void {
+    super.setItem(key, value);
   }
 }
 

@@ -6,6 +6,7 @@
 // asynchronously through the core, while `getActiveKey` runs on every redraw of the chat panel and
 // has to answer at once. `load` fills that cache when the UI starts; add and delete write through.
 import type { CredentialStore } from "../bridge/credentials";
+import { failureText } from "../bridge/errors";
 import type { UiEnvironment } from "../env";
 
 export const API_KEYS_ENTRY = "quillon.apiKeys";
@@ -55,6 +56,11 @@ export interface KeyStore {
    * stored inline in the local store over to it. Await it once before anything reads a key.
    */
   load(): Promise<void>;
+  /**
+   * What went wrong while loading, for the settings panel: loading itself never fails, so the app
+   * always starts; the keys are then used as read.
+   */
+  loadFailure(): string | null;
   loadApiKeys(): ApiKeyRecord[];
   /** Throws the local store's own error when it refuses the write. */
   saveApiKeys(records: ApiKeyRecord[]): void;
@@ -90,6 +96,7 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
   const { storage, credentials } = env;
   // Key values by record id, as read from or written to the credential store during this run.
   const secrets = new Map<string, string>();
+  let failureAtLoad: string | null = null;
 
   function readStoredRecords(): StoredRecord[] {
     let text: string | null;
@@ -188,7 +195,13 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
     for (const { id, key } of inline) secrets.set(id, key);
     // Every key now sits in the credential store and in memory, so writing the list back drops
     // the inline copies.
-    saveApiKeys(loadApiKeys());
+    try {
+      saveApiKeys(loadApiKeys());
+    } catch (error) {
+      // The local store refused the write (full, for instance): the inline copies stay, and the
+      // next write of the list, or the next start, drops them.
+      failureAtLoad = `Could not remove the API keys kept in the local store: ${failureText(error) ?? "the write was refused"}`;
+    }
   }
 
   function findApiKey(id: string): ApiKeyRecord | undefined {
@@ -279,6 +292,7 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
 
   return {
     load,
+    loadFailure: () => failureAtLoad,
     loadApiKeys,
     saveApiKeys,
     listKeySummaries,

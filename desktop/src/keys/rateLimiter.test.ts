@@ -47,17 +47,21 @@ describe("admitRequest", () => {
     expect([rate.countRecentRequests(first), rate.countRecentRequests(second)]).toEqual([1, 1]);
   });
 
-  it("counts a time after a set-back clock as recent until the clock has passed it by a minute", () => {
+  it("drops times later than now after the clock was set back, so the key is not blocked", () => {
     const { clock, limiter: rate } = limiter();
-    const key = { id: "k", rpmLimit: 1 };
+    const key = { id: "k", rpmLimit: 2 };
     expect(rate.admitRequest(key)).toBe(true);
+    expect(rate.admitRequest(key)).toBe(true);
+    expect(rate.admitRequest(key)).toBe(false);
+
     clock.set(START - 3_600_000);
-    expect(rate.countRecentRequests(key)).toBe(1);
-    expect(rate.admitRequest(key)).toBe(false);
-    clock.set(START + 59_999);
-    expect(rate.admitRequest(key)).toBe(false);
-    clock.set(START + 60_000);
+    expect(rate.countRecentRequests(key)).toBe(0);
     expect(rate.admitRequest(key)).toBe(true);
+    // A time equal to now is not in the future: it counts.
+    expect(rate.countRecentRequests(key)).toBe(1);
+    clock.set(START - 3_600_000 + 1);
+    expect(rate.admitRequest(key)).toBe(true);
+    expect(rate.admitRequest(key)).toBe(false);
   });
 
   it("reads the limit from the record it is handed", () => {

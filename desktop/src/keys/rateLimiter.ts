@@ -16,9 +16,10 @@ export function createRateLimiter(now: () => number): RateLimiter {
   // Admission times by key id, oldest first. Lists of deleted keys stay: ids are never reused.
   const requestLog = new Map<string, number[]>();
 
-  // A time later than now (the clock was set back) counts as recent until now has passed it by a
-  // whole window.
-  const recent = (times: readonly number[], at: number) => times.filter((time) => at - time < RATE_WINDOW_MS);
+  // A time later than now means the clock was set back; kept, it would block the key for as long
+  // as the clock was moved, so it no longer counts.
+  const recent = (times: readonly number[], at: number) =>
+    times.filter((time) => time <= at && at - time < RATE_WINDOW_MS);
 
   return {
     admitRequest(record) {

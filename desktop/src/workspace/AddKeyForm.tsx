@@ -22,8 +22,10 @@ export interface AddKeyFormProps {
   saving: boolean;
   /** The form error; empty when there is none. */
   error: string;
-  /** Required fields found empty at the last attempt to save. */
+  /** Required fields still empty, once an attempt to save was stopped by them. */
   missing: readonly MissingField[];
+  /** Attempts to save stopped by empty fields; each takes the focus to the first of them. */
+  stoppedSaves: number;
   onSave: (event: FormEvent) => void;
   onCancel: () => void;
 }
@@ -36,23 +38,29 @@ export function AddKeyForm({
   saving,
   error,
   missing,
+  stoppedSaves,
   onSave,
   onCancel,
 }: AddKeyFormProps) {
   const id = useId();
   const labelRef = useRef<HTMLInputElement>(null);
   const keyRef = useRef<HTMLInputElement>(null);
+  const urlRef = useRef<HTMLInputElement>(null);
   const set = <K extends keyof KeyDraft>(field: K, value: KeyDraft[K]) =>
     onDraftChange({ ...draft, [field]: value });
   const needsKey = keyRequired(draft.provider);
-  const labelMissing = missing.includes("label") && draft.label === "";
-  const keyMissing = missing.includes("key") && draft.key === "" && needsKey;
+  const labelMissing = missing.includes("label");
+  const keyMissing = missing.includes("key");
+  const urlMissing = missing.includes("baseUrl");
 
-  // Takes the user to the first required field that stopped the save.
+  // Takes the user to the first required field that stopped the save; typing afterwards updates
+  // the marks but leaves the focus where the user put it.
   useEffect(() => {
-    if (missing[0] === "label") labelRef.current?.focus();
-    else if (missing[0] === "key") keyRef.current?.focus();
-  }, [missing]);
+    if (stoppedSaves === 0) return;
+    const first = { label: labelRef, key: keyRef, baseUrl: urlRef }[missing[0]];
+    first?.current?.focus();
+    // Only a stopped save moves the focus, not a change of what is missing.
+  }, [stoppedSaves]);
 
   return (
     <form className="settings-form" aria-label="Add key" noValidate onSubmit={onSave}>
@@ -135,9 +143,12 @@ export function AddKeyForm({
         <div className="field">
           <label htmlFor={`${id}-url`}>Base URL</label>
           <input
+            ref={urlRef}
             id={`${id}-url`}
             type="text"
             placeholder="https://api.example.com/v1"
+            required
+            aria-invalid={urlMissing || undefined}
             spellCheck={false}
             value={draft.baseUrl}
             onChange={(event) => set("baseUrl", event.target.value)}

@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ACTIVE_KEY_ENTRY, API_KEYS_ENTRY, initKeyStore } from "../keys";
 import { memoryKeyEnvironment } from "../keys/testing";
+import { RefusingStorage } from "./panelTesting";
 import { SettingsPanel } from "./SettingsPanel";
 
 const ANTHROPIC_KEY = "sk-ant-api03-abcdefghijklmnop";
@@ -158,25 +159,85 @@ describe("the add form", () => {
   });
 });
 
+describe("a key store that could not finish loading", () => {
+  it("shows why, and lists the keys as read", async () => {
+    const full = new RefusingStorage();
+    full.setItem(
+      API_KEYS_ENTRY,
+      JSON.stringify([
+        {
+          provider: "openai",
+          label: "Old",
+          key: "sk-old-0123456789",
+          baseUrl: "https://api.openai.com/v1",
+          model: "gpt-4o",
+          rpmLimit: 20,
+          maxTokens: 2048,
+          id: "00000000-0000-4000-8000-000000000001",
+          createdAt: "2024-05-06T07:08:09.010Z",
+        },
+      ]),
+    );
+    full.refuse = true;
+    env = { ...env, storage: full };
+    await showPanel();
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "Could not remove the API keys kept in the local store: the write was refused",
+    );
+    expect(screen.getByText("sk-o…6789 · gpt-4o · 20 rpm")).toBeInTheDocument();
+  });
+});
+
 describe("validation", () => {
   it.each([
-    ["both fields empty", "", "", "Label", ["Label", "API Key"]],
-    ["the label empty", "", ANTHROPIC_KEY, "Label", ["Label"]],
-    ["the key empty", "Work", "", "API Key", ["API Key"]],
+    ["both fields empty", "", "", "Label", ["Label", "API Key"], "Enter a label and the API key."],
+    ["the label empty", "", ANTHROPIC_KEY, "Label", ["Label"], "Enter a label for this key."],
+    ["the key empty", "Work", "", "API Key", ["API Key"], "Enter the API key."],
   ])(
     "with %s nothing is saved and the empty field is pointed out",
-    async (_, label, key, focused, invalid) => {
+    async (_, label, key, focused, invalid, message) => {
       await showPanel();
       await addKey(label, key);
       expect(env.storage.getItem(API_KEYS_ENTRY)).toBeNull();
       expect(form()).toBeInTheDocument();
       expect(within(form()).getByRole("alert")).toHaveClass("form-error");
+      expect(within(form()).getByRole("alert")).toHaveTextContent(message);
       expect(field(focused)).toHaveFocus();
-      for (const name of ["Label", "API Key"]) {
+      for (const name of ["Label", "API Key", "Base URL"]) {
         expect(field(name).getAttribute("aria-invalid") === "true").toBe(invalid.includes(name));
       }
     },
   );
+
+  it("follows the fields as they are filled, and goes once they are valid", async () => {
+    await showPanel();
+    await openForm();
+    await user.click(chip("Custom endpoint"));
+    await user.clear(field("Label"));
+    await user.click(screen.getByRole("button", { name: "Save key" }));
+    const alert = () => within(form()).queryByRole("alert");
+    expect(alert()).toHaveTextContent("Enter a label, the API key and the base URL.");
+    expect(field("Label")).toHaveFocus();
+
+    await enter("API Key", "custom-secret-123");
+    expect(alert()).toHaveTextContent("Enter a label and the base URL.");
+    expect(field("API Key")).toHaveFocus();
+    expect(field("API Key")).not.toHaveAttribute("aria-invalid");
+    await enter("Label", "Mine");
+    expect(alert()).toHaveTextContent("Enter the base URL.");
+    expect(field("Base URL")).toHaveAttribute("aria-invalid", "true");
+    await enter("Base URL", "   ");
+    expect(alert()).toHaveTextContent("Enter the base URL.");
+    await enter("Base URL", "http://127.0.0.1:9/v1");
+    expect(alert()).toBeNull();
+    for (const name of ["Label", "API Key", "Base URL"]) {
+      expect(field(name)).not.toHaveAttribute("aria-invalid");
+    }
+    // Emptied again, the field is pointed out again, without a new attempt to save.
+    await user.clear(field("Label"));
+    expect(alert()).toHaveTextContent("Enter a label for this key.");
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toBeNull();
+  });
 
   it("lets a label of spaces through and stores it empty", async () => {
     await showPanel();
@@ -194,15 +255,26 @@ describe("validation", () => {
     expect(screen.getByText("(no key) · llama3 · 50 rpm")).toBeInTheDocument();
   });
 
-  it("still asks for a key with a custom endpoint, whose URL and model may stay empty", async () => {
+  it("asks a custom endpoint for its base URL and key; its model may stay empty", async () => {
     await showPanel();
     await addKey(null, "", "Custom endpoint");
     expect(env.storage.getItem(API_KEYS_ENTRY)).toBeNull();
+    expect(within(form()).getByRole("alert")).toHaveTextContent("Enter the API key and the base URL.");
     expect(field("API Key")).toHaveFocus();
     await enter("API Key", "custom-secret-123");
     await user.click(screen.getByRole("button", { name: "Save key" }));
+    expect(within(form()).getByRole("alert")).toHaveTextContent("Enter the base URL.");
+    expect(field("Base URL")).toHaveFocus();
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toBeNull();
+
+    await enter("Base URL", " https://llm.internal.example/v1 ");
+    await user.click(screen.getByRole("button", { name: "Save key" }));
     await saved();
-    expect(storedRecords()[0]).toMatchObject({ provider: "custom", baseUrl: "", model: "" });
+    expect(storedRecords()[0]).toMatchObject({
+      provider: "custom",
+      baseUrl: "https://llm.internal.example/v1",
+      model: "",
+    });
   });
 });
 

@@ -5,6 +5,7 @@ import {
   addApiKey,
   deleteApiKey,
   getActiveKey,
+  keyStoreLoadFailure,
   listKeySummaries,
   setActiveKey,
   type KeySummary,
@@ -36,23 +37,32 @@ export function SettingsPanel() {
   const [draft, setDraft] = useState<KeyDraft>(initialDraft);
   const [keyShown, setKeyShown] = useState(false);
   const [saving, setSaving] = useState(false);
+  // A failure of the key store; the validation message below comes first.
   const [formError, setFormError] = useState("");
-  const [missing, setMissing] = useState<MissingField[]>([]);
+  // Set by the first attempt to save with required fields empty: from then on the form points out
+  // the fields that are still empty as they are filled, until it is cancelled or saved.
+  const [validating, setValidating] = useState(false);
+  // Counts the attempts stopped by empty fields; each one takes the user to the first of them.
+  const [stoppedSaves, setStoppedSaves] = useState(0);
+  const missing: MissingField[] = validating ? missingFields(draft) : [];
+  const shownError = missingFieldsMessage(missing) || formError;
+  const loadFailure = keyStoreLoadFailure();
 
   const refresh = () => setList(readKeyList());
 
   async function save(event?: FormEvent) {
     event?.preventDefault();
-    const empty = missingFields(draft);
-    setMissing(empty);
-    if (empty.length > 0) {
-      setFormError(missingFieldsMessage(empty));
+    if (missingFields(draft).length > 0) {
+      setValidating(true);
+      setStoppedSaves((count) => count + 1);
+      setFormError("");
       return;
     }
     setSaving(true);
     setFormError("");
     try {
       await addApiKey(draftInput(draft));
+      setValidating(false);
       setFormOpen(false);
       setDraft((current) => ({ ...current, label: "", key: "" }));
       refresh();
@@ -66,7 +76,7 @@ export function SettingsPanel() {
   function cancel() {
     setFormOpen(false);
     setFormError("");
-    setMissing([]);
+    setValidating(false);
   }
 
   function use(id: string) {
@@ -109,6 +119,12 @@ export function SettingsPanel() {
         </button>
       </header>
 
+      {loadFailure !== null && (
+        <p className="error-text settings-error" role="alert">
+          {loadFailure}
+        </p>
+      )}
+
       {formOpen && (
         <AddKeyForm
           draft={draft}
@@ -116,8 +132,9 @@ export function SettingsPanel() {
           keyShown={keyShown}
           onToggleKeyShown={() => setKeyShown((shown) => !shown)}
           saving={saving}
-          error={formError}
+          error={shownError}
           missing={missing}
+          stoppedSaves={stoppedSaves}
           onSave={save}
           onCancel={cancel}
         />

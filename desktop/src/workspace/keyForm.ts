@@ -46,19 +46,38 @@ export function keyRequired(provider: string): boolean {
   return provider !== KEYLESS_PROVIDER;
 }
 
-export type MissingField = "label" | "key";
+export type MissingField = "label" | "key" | "baseUrl";
 
-/** Required fields left empty, in the order of the form. Only emptiness counts, not spaces. */
+/**
+ * Required fields left empty, in the order of the form. Only emptiness counts for the label and
+ * the key (a label of spaces passes); the base URL counts as empty also when it is only spaces,
+ * since it is stored trimmed and a key without an endpoint can never be used.
+ */
 export function missingFields(draft: KeyDraft): MissingField[] {
   const missing: MissingField[] = [];
   if (draft.label === "") missing.push("label");
   if (draft.key === "" && keyRequired(draft.provider)) missing.push("key");
+  if (draft.baseUrl.trim() === "") missing.push("baseUrl");
   return missing;
 }
 
+const ALONE: Record<MissingField, string> = {
+  label: "Enter a label for this key.",
+  key: "Enter the API key.",
+  baseUrl: "Enter the base URL.",
+};
+const TOGETHER: Record<MissingField, string> = {
+  label: "a label",
+  key: "the API key",
+  baseUrl: "the base URL",
+};
+
+/** The form error for the required fields left empty; the empty text when there are none. */
 export function missingFieldsMessage(missing: readonly MissingField[]): string {
-  if (missing.length === 2) return "Enter a label and the API key.";
-  return missing[0] === "label" ? "Enter a label for this key." : "Enter the API key.";
+  if (missing.length === 0) return "";
+  if (missing.length === 1) return ALONE[missing[0]];
+  const parts = missing.map((field) => TOGETHER[field]);
+  return `Enter ${parts.slice(0, -1).join(", ")} and ${parts.at(-1)}.`;
 }
 
 /** What the key store is given: the label, endpoint and model trimmed, the key exactly as typed. */
