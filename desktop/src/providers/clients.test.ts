@@ -301,6 +301,11 @@ describe("hiding the key in failure texts", () => {
       /^Incorrect API key provided: sk-A\u20260123$/,
     );
   });
+
+  it.each(clients)("%s: a provider message that holds a short key is not shown at all", async (_name, call) => {
+    providers.script({ status: 401, message: "Invalid key: key-1" });
+    await expect(call(key({ key: "key-1" }), "s", conversation)).rejects.toThrow(/^$/);
+  });
 });
 
 describe("stopping", () => {
