@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config make
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev nlohmann-json3-dev
-  libgtest-dev xdg-utils desktop-file-utils
+  libglib2.0-dev libgtest-dev xdg-utils desktop-file-utils
 )
 TEST_PACKAGES=(
   xvfb xauth webkit2gtk-driver gnome-keyring libsecret-tools dbus dbus-x11

@@ -174,6 +174,66 @@ TEST_F(EventsTest, ThePageCanEmitToEverything) {
   EXPECT_EQ(log_, expected);
 }
 
+TEST_F(EventsTest, APagePayloadReachesListenersAsThePageWroteIt) {
+  std::uint64_t id = listen("note", 9);
+  std::vector<std::string> core_heard;
+  ASSERT_TRUE(events_
+                  .subscribe_native(
+                      "note", [&](const std::string& payload) { core_heard.push_back(payload); })
+                  .ok());
+  // Member order a parse would sort, number text a parse would rewrite (1.50, 1e2, -0, an
+  // integer past 64 bits), escapes, spacing, and repeated keys where the last counts.
+  struct Case {
+    std::string args;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {R"({"event":"note","payload":{"zeta":1.50,"alpha":[1e2,-0,123456789012345678901234567890]}})",
+       R"({"zeta":1.50,"alpha":[1e2,-0,123456789012345678901234567890]})"},
+      {R"({"payload" : { "b" : "}\"],\u0022" , "a" : {} } , "event":"note"})",
+       R"({ "b" : "}\"],\u0022" , "a" : {} })"},
+      {R"({"event":"note","payload":1,"payload":[true, null]})", R"([true, null])"},
+      {R"({"event":"note","payload":2.0E+0})", R"(2.0E+0)"},
+      {R"({"event":"note"})", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    log_.clear();
+    core_heard.clear();
+    for (const std::string command : {"plugin:event|emit", "plugin:event|emit_to"}) {
+      std::string args = c.args;
+      if (command.ends_with("emit_to")) args.insert(1, R"("target":{"kind":"Any"},)");
+      std::vector<Answer> answers;
+      dispatcher_.dispatch(command, args, kAppOrigin, [&](Answer a) { answers.push_back(a); });
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0].json, "null");
+    }
+    const std::string delivery = "page 9 {\"event\":\"note\",\"payload\":" + c.payload +
+                                 ",\"id\":" + std::to_string(id) + "}";
+    EXPECT_EQ(log_, (std::vector<std::string>{delivery, delivery}));
+    EXPECT_EQ(core_heard, (std::vector<std::string>{c.payload, c.payload}));
+  }
+}
+
+TEST_F(EventsTest, ANewDocumentStartsWithoutThePageSubscriptions) {
+  listen("deep-link-auth", 1);
+  listen("deep-link-auth", 2);
+  int core_heard = 0;
+  ASSERT_TRUE(
+      events_.subscribe_native("deep-link-auth", [&](const std::string&) { ++core_heard; }).ok());
+
+  events_.drop_page_subscriptions();
+  // The new page hands out callback 1 again and subscribes once.
+  std::uint64_t renewed = listen("deep-link-auth", 1);
+  ASSERT_TRUE(events_.emit("deep-link-auth", R"({"urls":["quillon://a"]})").ok());
+  EXPECT_EQ(log_,
+            std::vector<std::string>{
+                R"(page 1 {"event":"deep-link-auth","payload":{"urls":["quillon://a"]},"id":)" +
+                std::to_string(renewed) + "}"});
+  // The core's own subscriptions live for the whole run.
+  EXPECT_EQ(core_heard, 1);
+}
+
 TEST_F(EventsTest, TheCoresOwnSubscribersRunAfterThePageDeliveries) {
   listen("deep-link://new-url", 1);
   listen("deep-link-auth", 2);

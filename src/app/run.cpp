@@ -136,6 +136,7 @@ int run(int argc, char** argv) {
   host.automation_name = std::string(kAutomationName);
   host.assets = context.assets;
   host.dispatcher = &dispatcher;
+  host.on_new_document = [&events] { events.drop_page_subscriptions(); };
   if (auto window = platform::create_main_window(host); !window) {
     fatal_stop("Failed to setup app: " + window.error());
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "bridge/raw_json.h"
+
 namespace quillon::bridge {
 namespace {
 
@@ -91,7 +93,9 @@ Arguments Arguments::parse(std::string command, std::string_view text) {
     // Never quote the value: the arguments of a credentials command carry a secret.
     return Arguments(std::move(command), NotAnObject{type_mismatch_without_value(parsed, "a map")});
   }
-  return Arguments(std::move(command), std::move(parsed));
+  Arguments arguments(std::move(command), std::move(parsed));
+  arguments.text_ = std::string(text);
+  return arguments;
 }
 
 Arguments::Arguments(std::string command, nlohmann::json object) : command_(std::move(command)) {
@@ -120,6 +124,16 @@ Result<const nlohmann::json*> Arguments::optional_member(std::string_view key) c
   auto found = object_.find(std::string(key));
   if (found == object_.end()) return static_cast<const json*>(nullptr);
   return &*found;
+}
+
+Result<std::optional<std::string>> Arguments::optional_member_text(std::string_view key) const {
+  auto value = optional_member(key);
+  if (!value) return make_error(value.error());
+  if (*value == nullptr) return std::optional<std::string>();
+  if (!text_.empty()) {
+    if (auto raw = raw_member_text(text_, key)) return std::optional<std::string>(*raw);
+  }
+  return std::optional<std::string>(to_json_text(**value));
 }
 
 Result<const nlohmann::json*> Arguments::member(std::string_view key) const {

@@ -40,6 +40,9 @@ class Arguments {
   Result<const nlohmann::json*> member(std::string_view key) const;
   // The member, or nullptr when it is absent.
   Result<const nlohmann::json*> optional_member(std::string_view key) const;
+  // The member's JSON text as the page wrote it (member order and number text kept), or
+  // nothing when it is absent. Arguments made from a parsed object give its serialisation.
+  Result<std::optional<std::string>> optional_member_text(std::string_view key) const;
 
   // The argument failure text for `key`.
   Error failure(std::string_view key, std::string_view cause) const;
@@ -52,6 +55,8 @@ class Arguments {
 
   std::string command_;
   nlohmann::json object_;
+  // The argument object's text when it was parsed here; empty otherwise.
+  std::string text_;
   // Set when the arguments were not a JSON object; every key fails with it.
   std::optional<std::string> not_an_object_;
 };

@@ -46,6 +46,11 @@ Result<std::uint64_t> EventRegistry::subscribe_native(std::string_view event,
   return id;
 }
 
+void EventRegistry::drop_page_subscriptions() {
+  std::erase_if(subscriptions_,
+                [](const Subscription& subscription) { return !subscription.native; });
+}
+
 Status EventRegistry::emit(std::string_view event, std::string_view payload_json) {
   if (!is_valid_event_name(event)) return make_error(std::string(kInvalidEventNameText));
   // The payload ends up inside a script that the page runs; text that is not JSON would break

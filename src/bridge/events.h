@@ -35,6 +35,10 @@ class EventRegistry {
   Status unlisten(std::string_view event, std::uint64_t id);
   // A subscription of the core itself; it stays for the whole run.
   Result<std::uint64_t> subscribe_native(std::string_view event, NativeHandler handler);
+  // Ends every page subscription, for when the page is replaced by a new document: the new
+  // page's callback identifiers start again from 1 and would otherwise receive the old page's
+  // events. The core's own subscriptions stay.
+  void drop_page_subscriptions();
 
   // Delivers to the page's subscriptions first, then, before returning, runs the core's own.
   // `payload_json` is inserted into the deliveries verbatim.

@@ -198,9 +198,12 @@ Result<std::string> event_name(const Arguments& args) {
   return event;
 }
 
-// An absent payload is sent as null.
-std::string payload_text(const json* payload) {
-  return payload == nullptr ? std::string("null") : to_json_text(*payload);
+// The payload goes on as the page wrote it, so listeners see its member order and number text;
+// an absent payload is sent as null.
+Result<std::string> payload_text(const Arguments& args) {
+  auto payload = args.optional_member_text("payload");
+  if (!payload) return make_error(payload.error());
+  return payload->value_or("null");
 }
 
 // ---- Answers from the platform's callbacks ----
@@ -237,18 +240,18 @@ CommandTable event_commands(EventRegistry& events) {
   commands["emit"] = [&events](const Arguments& args, const Reply& reply) {
     auto event = event_name(args);
     if (!event) return reply(failure(event.error()));
-    auto payload = args.optional_member("payload");
+    auto payload = payload_text(args);
     if (!payload) return reply(failure(payload.error()));
-    answer_status(reply, events.emit(*event, payload_text(*payload)));
+    answer_status(reply, events.emit(*event, *payload));
   };
   // Every event here goes to everything; the target is checked, not used.
   commands["emit_to"] = [&events](const Arguments& args, const Reply& reply) {
     if (auto target = check_target(args, "target"); !target) return reply(failure(target.error()));
     auto event = event_name(args);
     if (!event) return reply(failure(event.error()));
-    auto payload = args.optional_member("payload");
+    auto payload = payload_text(args);
     if (!payload) return reply(failure(payload.error()));
-    answer_status(reply, events.emit(*event, payload_text(*payload)));
+    answer_status(reply, events.emit(*event, *payload));
   };
   return commands;
 }
@@ -298,7 +301,8 @@ CommandTable shell_commands(const SharedServices& services) {
   commands["open"] = [services](const Arguments& args, Reply reply) {
     auto path = args.text("path");
     if (!path) return reply(failure(path.error()));
-    // Only the system's default handler may open anything; naming a program to run is refused.
+    // Only the system's default handler may open anything: a non-null `with`, a program of the
+    // page's choosing, is refused.
     auto with = args.optional_member("with");
     if (!with) return reply(failure(with.error()));
     if (*with != nullptr && !(*with)->is_null()) {

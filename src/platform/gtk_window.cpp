@@ -1,6 +1,6 @@
 // The main window of the GTK 3 + WebKitGTK 4.1 backend: the web view, the app:// origin and the
-// page side of the bridge. Everything runs on the main thread except post_to_main, which only
-// queues work for it.
+// page side of the bridge. Everything here runs on the main thread; other threads reach it only
+// through post_to_main (main_queue.cpp).
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libsecret/secret.h>
@@ -14,6 +14,7 @@
 
 #include "assets/assets.h"
 #include "bridge/dispatcher.h"
+#include "bridge/raw_json.h"
 #include "platform/bench_hook.h"
 #include "platform/gtk_internal.h"
 #include "platform/host.h"
@@ -129,9 +130,11 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   std::string command = request["cmd"].get<std::string>();
-  nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
+  // The arguments go on as text, not as the parsed object, so that what a command passes on
+  // (an event payload) keeps the page's member order and number text.
+  std::string_view args = bridge::raw_member_text(request_text, "args").value_or("{}");
   std::string caller = origin.empty() ? std::string(view_uri ? view_uri : "") : origin;
-  g_host->config.dispatcher->dispatch_parsed(command, args, caller, [pending](bridge::Answer answer) {
+  g_host->config.dispatcher->dispatch(command, args, caller, [pending](bridge::Answer answer) {
     // Program commands answer at once on this thread; an answer from another thread waits for
     // the main loop, which owns the reply.
     if (g_main_context_is_owner(g_main_context_default())) {
@@ -172,6 +175,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+// A reload or any other load replaces the page and its callbacks. Its subscriptions are
+// dropped on commit, not when loading starts: a load that fails before committing leaves the
+// old page, and its subscriptions, alive.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer) {
+  if (load_event != WEBKIT_LOAD_COMMITTED) return;
+  if (g_host->config.on_new_document) g_host->config.on_new_document();
 }
 
 // ---- automation ----------------------------------------------------------------------------
@@ -265,6 +276,7 @@ Status create_main_window(const HostConfig& config) {
   g_object_unref(content);
   g_signal_connect(g_host->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(g_host->view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect(g_host->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   WebKitSettings* settings = webkit_web_view_get_settings(g_host->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -292,17 +304,6 @@ Status create_main_window(const HostConfig& config) {
 void run_event_loop() { gtk_main(); }
 
 void quit_event_loop() { gtk_main_quit(); }
-
-void post_to_main(std::function<void()> work) {
-  auto* task = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 void deliver_to_page(std::uint64_t callback_id, const std::string& delivery_json) {
   if (!g_host || !g_host->view) return;

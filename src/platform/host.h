@@ -11,6 +11,7 @@
 
 #include "bridge/services.h"
 #include "common/result.h"
+#include "platform/main_queue.h"
 
 namespace quillon::assets {
 struct AssetTable;
@@ -37,6 +38,8 @@ struct HostConfig {
   std::string automation_name;
   const assets::AssetTable* assets = nullptr;
   const bridge::Dispatcher* dispatcher = nullptr;
+  // Called on the main thread each time the view commits a new document (a reload included).
+  std::function<void()> on_new_document;
 };
 
 // Initialises the toolkit. Fails with a text when there is no display.
@@ -48,9 +51,6 @@ Status create_main_window(const HostConfig& config);
 // Runs the event loop until the main window is closed or quit_event_loop() is called.
 void run_event_loop();
 void quit_event_loop();
-
-// Queues work for the main loop; callable from any thread.
-void post_to_main(std::function<void()> work);
 
 // Makes the page call its callback `callback_id` with the delivery (a JSON object's text).
 void deliver_to_page(std::uint64_t callback_id, const std::string& delivery_json);
