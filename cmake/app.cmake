@@ -32,7 +32,6 @@ target_link_libraries(app_lib PUBLIC app_core PkgConfig::DESKTOP)
 target_compile_definitions(app_lib PRIVATE
   QUILLON_DEV_URL="${QUILLON_DEV_URL}"
   QUILLON_VERSION="${PROJECT_VERSION}"
-  QUILLON_VERSION="${PROJECT_VERSION}"
   QUILLON_AUTOMATION=$<BOOL:${QUILLON_AUTOMATION}>)
 quillon_embed_assets(app_lib ${UI_DIST} DEPENDS ${UI_STAMP})
 add_dependencies(app_lib ui_build)
@@ -40,9 +39,6 @@ add_dependencies(app_lib ui_build)
 add_executable(app src/main.cpp)
 set_target_properties(app PROPERTIES OUTPUT_NAME quillon)
 target_link_libraries(app PRIVATE app_lib)
-add_test(NAME app_command_line
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app_command_line_test.sh $<TARGET_FILE:app>
-                 ${PROJECT_VERSION})
 add_test(NAME app_command_line
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app_command_line_test.sh $<TARGET_FILE:app>
                  ${PROJECT_VERSION})
