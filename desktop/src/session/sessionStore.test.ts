@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { memoryCredentialStore, type CredentialStore } from "../bridge";
 import { MemoryStorage } from "../env";
 import {
@@ -67,10 +67,11 @@ interface CannedAnswer {
   type?: string;
 }
 
+const OLD_USER = { name: "Old", email: "old@example.com" };
 const OLD: Session = {
   token: "old-token",
   expiresAt: "2025-03-02T00:00:00.000Z",
-  user: { name: "Old", email: "old@example.com" },
+  user: OLD_USER,
 };
 
 describe("the account site's base URL", () => {
@@ -84,6 +85,21 @@ describe("the account site's base URL", () => {
     ],
   ])("%s", (_name, base, page) => {
     expect(storeAt(base).signInPageUrl()).toBe(page);
+  });
+
+  it("set at build time, loses one trailing slash only, as one passed in does", async () => {
+    vi.stubGlobal("__QUILLON_ACCOUNT_URL__", "https://account.example//");
+    vi.resetModules();
+    try {
+      const built = await import("./sessionStore");
+      const store = built.createSessionStore({
+        env: { storage: new MemoryStorage(), credentials: memoryCredentialStore(), now: Date.now },
+      });
+      expect(store.signInPageUrl()).toBe("https://account.example//auth/desktop");
+    } finally {
+      vi.unstubAllGlobals();
+      vi.resetModules();
+    }
   });
 
   it("with a trailing slash gives the same request paths", async () => {
@@ -228,7 +244,7 @@ describe("validateSession", () => {
     ["refused", false],
     ["accepted", true],
   ])("writes nothing when %s after another session was stored", async (_name, known) => {
-    const checked = known ? { ...(await site.createSession(OLD.user)) } : OLD;
+    const checked = known ? { ...(await site.createSession(OLD_USER)) } : OLD;
     const newer: Session = {
       token: "newer-token",
       expiresAt: "2025-04-01T00:00:00.000Z",
@@ -243,7 +259,7 @@ describe("validateSession", () => {
 
 describe("a check and a sign-in ending together", () => {
   it("write one after the other, so a slow credential write of the check cannot win", async () => {
-    const known = await site.createSession(OLD.user);
+    const known = await site.createSession(OLD_USER);
     putStored(known);
     // The check's token write waits at the keychain; the sign-in's write does not.
     let open = () => {};
@@ -338,6 +354,15 @@ describe("loadSession", () => {
     ["an ISO expiry equal to now", { expiresAt: at(NOW), user }, false],
     ["an epoch-milliseconds expiry equal to now", { expiresAt: NOW, user }, false],
     ["an expiry in the past", { expiresAt: at(NOW - 60_000), user }, false],
+    ["an ISO expiry in the past with an offset", { expiresAt: "2001-01-01T00:00:00+02:00", user }, false],
+    ["an ISO date in the past", { expiresAt: "2001-01-01", user }, false],
+    // Texts that the platform's date parser reads, but that are no ISO 8601 date-time.
+    ["a mail-style date in the past", { expiresAt: "Mon, 01 Jan 2001 00:00:00 GMT", user }, true],
+    ["a written-out date in the past", { expiresAt: "January 1, 2001", user }, true],
+    ["a slashed date in the past", { expiresAt: "2001/01/01", user }, true],
+    ["a bare number as text", { expiresAt: "0", user }, true],
+    ["epoch milliseconds as text", { expiresAt: String(NOW - 60_000), user }, true],
+    ["an ISO-like text with month 13", { expiresAt: "2001-13-01T00:00:00Z", user }, true],
   ])("with %s", async (_name, record, kept) => {
     storage.setItem(SESSION_STORAGE_KEY, JSON.stringify(record));
     credentials.entries.set(SESSION_TOKEN_ACCOUNT, "t");

@@ -26,7 +26,8 @@ export interface Session {
   /** Secret: never written to the local store, never put into a message. */
   token: string;
   expiresAt: string | number;
-  user: SessionUser;
+  /** Absent or null when the site sent none; shown then as a user without name and e-mail. */
+  user?: SessionUser | null;
 }
 
 export interface SessionStore {
@@ -226,11 +227,18 @@ function readRecord(text: string | null): JsonObject | null {
   return isObject(value) ? value : null;
 }
 
-/** Epoch milliseconds of an ISO 8601 text or a number, or undefined when it is not an instant. */
+// A date, optionally with a time of day and a UTC offset: the ISO 8601 forms a site sends.
+const ISO_8601 = /^\d{4}-\d{2}-\d{2}(?:T\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:\d{2})?)?$/;
+
+/**
+ * Epoch milliseconds of an ISO 8601 text or a number, or undefined when it is not an instant.
+ * Other texts are not guessed at: the platform's parser reads many forms ("2001/01/01", "0"), and
+ * a misread expiry would end a session the site still holds valid.
+ */
 function instantOf(value: unknown): number | undefined {
   let ms: number;
   if (typeof value === "number") ms = new Date(value).getTime();
-  else if (typeof value === "string") ms = new Date(value).getTime();
+  else if (typeof value === "string" && ISO_8601.test(value)) ms = new Date(value).getTime();
   else return undefined;
   return Number.isNaN(ms) ? undefined : ms;
 }

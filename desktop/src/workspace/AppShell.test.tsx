@@ -237,6 +237,28 @@ describe("signing in again", () => {
   });
 });
 
+describe("a site answer without a usable user", () => {
+  it.each([
+    ["no user", {}],
+    ["a null user", { user: null }],
+  ])("with %s shows the workspace with the fallbacks", async (_name, member) => {
+    await site.override(
+      "POST",
+      "/api/desktop/exchange",
+      200,
+      JSON.stringify({ token: "t0ken-without-user", expiresAt: "2999-01-01T00:00:00.000Z", ...member }),
+    );
+    showShell();
+    await screen.findByRole("heading", { name: "Sign in to Quillon" });
+    await user.click(signInButton());
+    await completeSignInInBrowser(ADA);
+    await screen.findByRole("button", { name: "Sign out" });
+    expect(document.querySelector(".sidebar-user-name")?.textContent).toBe("User");
+    expect(document.querySelector(".avatar")?.textContent).toBe("U");
+    expect(document.querySelector(".sidebar-user-email")?.textContent).toBe("");
+  });
+});
+
 describe("the view rule", () => {
   it("without a folder shows the folder card for Chat and Editor, and settings as they are", async () => {
     await signedIn();

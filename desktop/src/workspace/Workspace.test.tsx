@@ -7,12 +7,18 @@ import { Workspace } from "./Workspace";
 
 afterEach(cleanup);
 
-function sessionOf(user: SessionUser): Session {
+function sessionOf(user: SessionUser | null | undefined): Session {
   return { token: "t0ken", expiresAt: "2099-01-01T00:00:00.000Z", user };
 }
 
 function renderWorkspace(
-  options: { user?: SessionUser; view?: View; folder?: string | null } = {},
+  options: {
+    user?: SessionUser | null;
+    /** Takes `user` as it stands, absent and null included. */
+    userGiven?: boolean;
+    view?: View;
+    folder?: string | null;
+  } = {},
   handlers: Partial<Record<"onViewChange" | "onPickFolder" | "onSignOut", () => void>> = {},
 ) {
   const onViewChange = vi.fn(handlers.onViewChange);
@@ -20,7 +26,9 @@ function renderWorkspace(
   const onSignOut = vi.fn(handlers.onSignOut);
   const view = render(
     <Workspace
-      session={sessionOf(options.user ?? { name: "Ada", email: "ada@example.com" })}
+      session={sessionOf(
+        options.userGiven ? options.user : (options.user ?? { name: "Ada", email: "ada@example.com" }),
+      )}
       view={options.view ?? "chat"}
       onViewChange={onViewChange}
       folder={options.folder ?? null}
@@ -34,7 +42,7 @@ function renderWorkspace(
 }
 
 describe("the user block", () => {
-  it.each<[string, SessionUser, string, string]>([
+  it.each<[string, SessionUser | null | undefined, string, string, string?]>([
     ["a name", { name: "Ada Lovelace", email: "x@example.com" }, "A", "Ada Lovelace"],
     ["a lower-case name, shown as stored", { name: "grace", email: "g@example.com" }, "G", "grace"],
     ["no name", { email: "zoe@example.com" }, "Z", "User"],
@@ -49,11 +57,16 @@ describe("the user block", () => {
     ],
     // The first UTF-16 unit of an astral character is half a surrogate pair, kept as it is.
     ["a name beginning outside the BMP", { name: "𝒜da", email: "a@example.com" }, "\ud835", "𝒜da"],
-  ])("with %s shows the avatar letter and name line", (_, user, letter, name) => {
-    const { container } = renderWorkspace({ user });
+    // What a site answer without a usable user leaves: a user without name and e-mail.
+    ["no user at all", undefined, "U", "User", ""],
+    ["a null user", null, "U", "User", ""],
+    ["a user that is no object", "ada" as unknown as SessionUser, "U", "User", ""],
+    ["an e-mail that is no text", { name: "Ada", email: 42 } as unknown as SessionUser, "A", "Ada", ""],
+  ])("with %s shows the avatar letter and name line", (_, user, letter, name, email) => {
+    const { container } = renderWorkspace({ user, userGiven: true });
     expect(container.querySelector(".avatar")?.textContent).toBe(letter);
     expect(container.querySelector(".sidebar-user-name")?.textContent).toBe(name);
-    expect(container.querySelector(".sidebar-user-email")?.textContent).toBe(user.email);
+    expect(container.querySelector(".sidebar-user-email")?.textContent).toBe(email ?? user?.email);
   });
 });
 

@@ -2,7 +2,7 @@ import { FolderOpen, LogOut, SquareTerminal } from "lucide-react";
 import type { ReactNode } from "react";
 import type { Session } from "../session";
 import { navItems, type View } from "./navItems";
-import { avatarLetter, nameLine } from "./userDisplay";
+import { avatarLetter, emailLine, nameLine } from "./userDisplay";
 
 export interface WorkspaceProps {
   session: Session;
@@ -75,7 +75,7 @@ export function Workspace({
           </div>
           <div>
             <div className="sidebar-user-name">{nameLine(user)}</div>
-            <div className="sidebar-user-email">{user.email}</div>
+            <div className="sidebar-user-email">{emailLine(user)}</div>
           </div>
         </div>
 
