@@ -19,6 +19,7 @@
 #include "platform/gtk_internal.h"
 #include "platform/host.h"
 #include "platform/page_script.h"
+#include "platform/quit_shortcut.h"
 
 namespace quillon::platform {
 namespace {
@@ -293,6 +294,7 @@ Status create_main_window(const HostConfig& config) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_host->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), nullptr);
+  detail::install_quit_shortcut(GTK_WINDOW(window));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
 
   webkit_web_view_load_uri(g_host->view, config.start_url.c_str());
