@@ -9,6 +9,8 @@ PORT="${2:-4100}"
 ACCOUNT_URL="${3:-http://127.0.0.1:$PORT}"
 BINARY="$ROOT/$BUILD/quillon"
 
+bash "$ROOT/scripts/check-port.sh" "$PORT" "$ACCOUNT_URL"
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run-dev: no display (DISPLAY or WAYLAND_DISPLAY); start Quillon from a desktop session" >&2
   exit 1
