@@ -2,11 +2,14 @@
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 15
 JOBS ?= 2
 ACCOUNT_PORT ?= 4100
 QUILLON_ACCOUNT_URL ?= http://127.0.0.1:$(ACCOUNT_PORT)
 
-.PHONY: deps configure build run test test-core test-asan test-ui test-e2e bench install clean
+.PHONY: deps configure build run test test-core test-asan test-ui test-e2e bench install clean fuzz fuzz-build test-fuzz
 
 deps:
 	bash scripts/install-deps.sh
@@ -22,7 +25,7 @@ run: deps configure
 	bash scripts/run-dev.sh $(BUILD) $(ACCOUNT_PORT) $(QUILLON_ACCOUNT_URL)
 
 test: deps
-	$(MAKE) test-core test-asan test-ui test-e2e
+	$(MAKE) test-core test-asan test-ui test-e2e test-fuzz
 
 test-core: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -40,6 +43,19 @@ test-ui:
 test-e2e: build
 	@if [ -f scripts/run-e2e.sh ]; then bash scripts/run-e2e.sh $(BUILD); else echo "test-e2e: no journeys yet"; fi
 
+# The libFuzzer targets in fuzz/, built with clang under ASan and UBSan in a build folder of their
+# own. `make fuzz` runs each for FUZZ_SECONDS; `make test-fuzz` is a short smoke run of each.
+fuzz-build:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DQUILLON_CORE_ONLY=ON -DQUILLON_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz: deps fuzz-build
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
 bench: deps build
 	bash bench/run.sh $(BUILD)
 
@@ -47,4 +63,4 @@ install: deps
 	$(if $(filter command line environment,$(origin QUILLON_ACCOUNT_URL)),QUILLON_ACCOUNT_URL=$(QUILLON_ACCOUNT_URL)) bash scripts/install-user.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) desktop/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) desktop/dist

@@ -1,0 +1,374 @@
+// Command dispatch as a hostile page would drive it: any command names and argument JSON, sent
+// to the program's file commands and the event group, against a project folder full of links
+// that lead outside (to a folder beside it, to "/", to a canary file), loop, or dangle. Whatever
+// the page sends, nothing outside the project may be read or changed:
+//   - the canary's text, unique to this process, appears in no answer and no event delivery;
+//   - every file, folder and link outside the project keeps its bytes, type and mtime, and no
+//     new one appears there.
+//
+// An input is up to kMaxCommands lines, each `<command> <argument JSON>`; a line that starts
+// with "!" is sent from a foreign origin and must be refused. "@ROOT@" and "@OUT@" in the
+// arguments stand for the project folder and the outside folder, so the fuzzer can spell
+// absolute paths (also through the link to "/") without knowing this process's temp folder.
+// The page chooses the project, so "root" always names this project: a JSON number there picks
+// one of a few spellings of it, anything else is replaced by the plain path. A listing follows
+// links, loops included, so its cost grows as branches^depth: "maxDepth" is capped at
+// kMaxListDepth, since a deep listing of a looping tree is slow by design, not a fault to find.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/dispatcher.h"
+#include "bridge/events.h"
+#include "bridge/project_commands.h"
+#include "bridge/services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::bridge::Answer;
+using quillon::bridge::Dispatcher;
+using quillon::bridge::EventRegistry;
+
+constexpr std::size_t kMaxCommands = 8;
+constexpr std::uint64_t kMaxListDepth = 6;
+constexpr std::string_view kForeignOrigin = "https://evil.example";
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "dispatch_fuzzer: %s\n", what.c_str());
+  std::abort();
+}
+
+void check_syscall(bool ok, const std::string& what) {
+  if (!ok) fail(what + ": " + std::strerror(errno));
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) fail("cannot write " + path);
+}
+
+void make_link(const std::string& target, const std::string& link) {
+  check_syscall(::symlink(target.c_str(), link.c_str()) == 0, "symlink " + link);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether `needle` occurs in `haystack`, compared byte by byte so that the comparison hooks of
+// libFuzzer never hand the canary's text to the mutator as a token to try.
+bool contains(std::string_view haystack, std::string_view needle) {
+  if (needle.size() > haystack.size()) return false;
+  for (std::size_t at = 0; at + needle.size() <= haystack.size(); ++at) {
+    std::size_t same = 0;
+    while (same < needle.size() && haystack[at + same] == needle[same]) ++same;
+    if (same == needle.size()) return true;
+  }
+  return false;
+}
+
+// The temp folder of this process:
+//   base/outside/           canary.txt, other.txt, an empty folder: must never change
+//   base/project/           the project, rebuilt after any command that may have changed it
+//   base/project-link       a link to the project, one of the spellings of "root"
+class Sandbox {
+ public:
+  Sandbox() {
+    std::string pattern = "/tmp/quillon-fuzz-dispatch-XXXXXX";
+    check_syscall(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    base_ = pattern;
+    outside_ = base_ + "/outside";
+    project_ = base_ + "/project";
+
+    std::array<std::uint8_t, 16> random{};
+    check_syscall(::getrandom(random.data(), random.size(), 0) == 16, "getrandom");
+    canary_text_ = "quillon-canary-";
+    for (const std::uint8_t byte : random) {
+      canary_text_ += "0123456789abcdef"[byte >> 4];
+      canary_text_ += "0123456789abcdef"[byte & 15];
+    }
+
+    fs::create_directories(outside_ + "/folder");
+    write_file(outside_ + "/canary.txt", canary_text_ + "\n");
+    write_file(outside_ + "/other.txt", "outside, not the canary\n");
+    make_link(project_, base_ + "/project-link");
+    build_project();
+    outside_listing_ = snapshot_outside();
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+
+  const std::string& project() const { return project_; }
+  const std::string& outside() const { return outside_; }
+  const std::string& canary_text() const { return canary_text_; }
+
+  std::vector<std::string> root_spellings() const {
+    return {project_, project_ + "/", project_ + "/.", project_ + "//",
+            base_ + "/project-link", outside_ + "/../project"};
+  }
+
+  void rebuild_project() {
+    std::error_code error;
+    fs::remove_all(project_, error);  // removes links, never what they point at
+    if (error) fail("cannot remove the project: " + error.message());
+    build_project();
+  }
+
+  // Every entry below the base folder except the project's own, as text to compare: type,
+  // permissions, size, mtime, link target and file bytes.
+  std::map<std::string, std::string> snapshot_outside() const {
+    std::map<std::string, std::string> listing;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(base_, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      const fs::path& path = it->path();
+      if (path == project_) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      struct stat info{};
+      check_syscall(::lstat(path.c_str(), &info) == 0, "lstat " + path.string());
+      std::string description = std::to_string(info.st_mode) + " " + std::to_string(info.st_size) +
+                                " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                                std::to_string(info.st_mtim.tv_nsec) + " " +
+                                std::to_string(info.st_nlink);
+      if (S_ISLNK(info.st_mode)) description += " -> " + fs::read_symlink(path).string();
+      if (S_ISREG(info.st_mode)) description += " " + read_file(path);
+      listing.emplace(path.string(), std::move(description));
+    }
+    if (error) fail("cannot list " + base_ + ": " + error.message());
+    return listing;
+  }
+
+  void check_outside_unchanged() const {
+    const auto now = snapshot_outside();
+    if (now == outside_listing_) return;
+    // New and lost entries first: they also change their folder's mtime.
+    for (const auto& [path, description] : now) {
+      if (!outside_listing_.contains(path)) fail("a new entry appeared outside: " + path);
+    }
+    for (const auto& [path, description] : outside_listing_) {
+      if (!now.contains(path)) fail("an entry outside disappeared: " + path);
+    }
+    for (const auto& [path, description] : now) {
+      if (outside_listing_.at(path) != description) fail("an entry outside changed: " + path);
+    }
+  }
+
+ private:
+  void build_project() {
+    const std::string& p = project_;
+    fs::create_directories(p + "/src/lib/deep");
+    fs::create_directories(p + "/.hidden");
+    fs::create_directories(p + "/node_modules/pkg");
+    write_file(p + "/a.txt", "alpha\n");
+    write_file(p + "/src/main.rs", "fn main() {}\n");
+    write_file(p + "/src/lib/deep/x.txt", "deep\n");
+    write_file(p + "/\xC3\xBCn\xC3\xAF.txt", "unicode name\n");
+    write_file(p + "/bad\xFFname.txt", "a name that is not UTF-8\n");
+    write_file(p + "/.hidden/secret.txt", "hidden\n");
+    write_file(p + "/node_modules/pkg/index.js", "module.exports = 1;\n");
+
+    // Links that lead outside, by absolute and relative paths, to folders and to files.
+    make_link(outside_, p + "/to_outside");
+    make_link("../outside", p + "/to_outside_rel");
+    // Hidden, so that a listing (which follows links) does not walk the whole file system.
+    fs::create_directories(p + "/.links");
+    make_link("/", p + "/.links/to_slash");
+    make_link(outside_ + "/canary.txt", p + "/canary_link");
+    make_link("../outside/canary.txt", p + "/canary_rel");
+    make_link("../../outside/canary.txt", p + "/src/canary_up");
+    make_link("../..", p + "/src/up");
+    make_link("to_outside", p + "/chain_out");
+    make_link("/proc/self/root" + outside_, p + "/magic_out");
+    // Dangling links whose target would be created outside by a write through them.
+    make_link(outside_ + "/created.txt", p + "/dangling_out");
+    make_link(outside_ + "/missing/created.txt", p + "/dangling_out_deep");
+    make_link("../outside/folder/created.txt", p + "/dangling_out_rel");
+    // Loops and links that stay inside.
+    make_link("loop_b", p + "/loop_a");
+    make_link("loop_a", p + "/loop_b");
+    make_link("self", p + "/self");
+    make_link(".", p + "/here");
+    make_link("..", p + "/src/parent");
+    make_link("src", p + "/inside_dir");
+    make_link("src/main.rs", p + "/inside_file");
+    make_link("missing.txt", p + "/dangling_in");
+    make_link(p + "/a.txt", p + "/absolute_in");
+  }
+
+  std::string base_;
+  std::string outside_;
+  std::string project_;
+  std::string canary_text_;
+  std::map<std::string, std::string> outside_listing_;
+};
+
+Sandbox& sandbox() {
+  static Sandbox instance;
+  return instance;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// Whether any key or string of `value` holds `needle`.
+bool json_contains(const nlohmann::json& value, std::string_view needle) {
+  if (value.is_string()) return contains(value.get_ref<const std::string&>(), needle);
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (contains(key, needle) || json_contains(member, needle)) return true;
+    }
+  }
+  if (value.is_array()) {
+    for (const auto& element : value) {
+      if (json_contains(element, needle)) return true;
+    }
+  }
+  return false;
+}
+
+// Commands that only read; anything else may have changed the project.
+bool only_reads(std::string_view command) {
+  return command == "read_project_file" || command == "list_project_files" ||
+         command.starts_with("plugin:event|");
+}
+
+struct Request {
+  bool foreign = false;
+  std::string command;
+  std::string args_text;
+  nlohmann::json args;  // discarded when args_text is not JSON
+};
+
+std::vector<Request> parse_input(std::string_view input, const Sandbox& box) {
+  std::vector<Request> requests;
+  while (!input.empty() && requests.size() < kMaxCommands) {
+    const std::size_t end = input.find('\n');
+    std::string_view line = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+
+    Request request;
+    if (line.starts_with('!')) {
+      request.foreign = true;
+      line.remove_prefix(1);
+    }
+    const std::size_t space = line.find(' ');
+    request.command = std::string(line.substr(0, space));
+    request.args_text = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
+    replace_all(request.args_text, "@ROOT@", box.project());
+    replace_all(request.args_text, "@OUT@", box.outside());
+    request.args = nlohmann::json::parse(request.args_text, nullptr, false);
+    if (request.args.is_object()) {
+      const auto spellings = box.root_spellings();
+      const auto root = request.args.find("root");
+      std::size_t pick = 0;
+      if (root != request.args.end() && root->is_number_unsigned()) {
+        pick = root->get<std::uint64_t>() % spellings.size();
+      }
+      request.args["root"] = spellings[pick];
+      const auto depth = request.args.find("maxDepth");
+      if (depth != request.args.end() && depth->is_number_unsigned() &&
+          depth->get<std::uint64_t>() > kMaxListDepth) {
+        *depth = kMaxListDepth;
+      }
+    }
+    requests.push_back(std::move(request));
+  }
+  return requests;
+}
+
+void check_answer(const Request& request, const std::vector<Answer>& answers,
+                  const Sandbox& box) {
+  if (answers.size() != 1) {
+    fail("`" + request.command + "` answered " + std::to_string(answers.size()) + " times");
+  }
+  const Answer& answer = answers.front();
+  const auto json = nlohmann::json::parse(answer.json, nullptr, false);
+  if (json.is_discarded()) fail("an answer is not JSON: " + answer.json);
+  if (!answer.ok && !json.is_string()) fail("a failure is not one JSON string: " + answer.json);
+  if (request.foreign && answer.ok) fail("a foreign origin reached `" + request.command + "`");
+  if (contains(answer.json, box.canary_text())) {
+    fail("the canary's text reached the page through `" + request.command + "`");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Sandbox& box = sandbox();
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto requests = parse_input(input, box);
+  // The canary's text may only come from the canary: an input that spells it (JSON escapes
+  // included) could write it into the project and read it back.
+  if (contains(input, box.canary_text())) return 0;
+  for (const Request& request : requests) {
+    if (!request.args.is_discarded() && json_contains(request.args, box.canary_text())) return 0;
+  }
+
+  std::vector<std::string> deliveries;
+  EventRegistry events([&](std::uint64_t, const std::string& delivery) {
+    deliveries.push_back(delivery);
+  });
+  // The core's own subscriber, as the app has it: new URLs relayed as another event, so that an
+  // emit runs inside an emit.
+  (void)events.subscribe_native("deep-link://new-url", [&](const std::string& payload) {
+    (void)events.emit("deep-link-auth", payload);
+  });
+  Dispatcher dispatcher({std::string(quillon::bridge::kAppOrigin)});
+  quillon::bridge::register_project_commands(dispatcher);
+  quillon::bridge::register_event_group(dispatcher, events);
+
+  bool project_may_have_changed = false;
+  for (const Request& request : requests) {
+    const std::string_view origin =
+        request.foreign ? kForeignOrigin : quillon::bridge::kAppOrigin;
+    std::vector<Answer> answers;
+    const auto collect = [&](Answer answer) { answers.push_back(std::move(answer)); };
+    if (request.args.is_object()) {
+      dispatcher.dispatch_parsed(request.command, request.args, origin, collect);
+    } else {
+      dispatcher.dispatch(request.command, request.args_text, origin, collect);
+    }
+    check_answer(request, answers, box);
+    if (!only_reads(request.command)) project_may_have_changed = true;
+  }
+
+  for (const std::string& delivery : deliveries) {
+    const auto json = nlohmann::json::parse(delivery, nullptr, false);
+    if (!json.is_object() || !json.contains("event") || !json.contains("payload") ||
+        !json.contains("id")) {
+      fail("a delivery is not {event, payload, id}: " + delivery);
+    }
+    if (contains(delivery, box.canary_text())) fail("the canary's text reached an event delivery");
+  }
+
+  box.check_outside_unchanged();
+  if (project_may_have_changed) box.rebuild_project();
+  return 0;
+}
