@@ -5,11 +5,13 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 15
+RELEASE_BUILD ?= build-release
 JOBS ?= 2
 ACCOUNT_PORT ?= 4100
 QUILLON_ACCOUNT_URL ?= http://127.0.0.1:$(ACCOUNT_PORT)
 
-.PHONY: deps configure build run test test-core test-asan test-ui test-e2e bench install clean fuzz fuzz-build test-fuzz
+.PHONY: deps configure build run test test-core test-asan test-ui test-e2e test-scripts test-package \
+	bench install package check-account-port clean fuzz fuzz-build test-fuzz
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,12 +22,16 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: deps configure
+# A port that browsers block would only show "Load failed" in the app: refuse it before building.
+check-account-port:
+	bash scripts/check-port.sh $(ACCOUNT_PORT) $(QUILLON_ACCOUNT_URL)
+
+run: check-account-port deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target app
 	bash scripts/run-dev.sh $(BUILD) $(ACCOUNT_PORT) $(QUILLON_ACCOUNT_URL)
 
 test: deps
-	$(MAKE) test-core test-asan test-ui test-e2e test-fuzz
+	$(MAKE) test-core test-asan test-ui test-e2e test-scripts test-package test-fuzz
 
 test-core: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -39,6 +45,14 @@ test-asan:
 test-ui:
 	cd desktop && npx tsc --noEmit && npx vitest run
 	node --test tools/
+
+# The helper scripts' own tests: the account-site port check.
+test-scripts:
+	node --test scripts/
+
+# The .deb round trip: build, install with apt, run, check the link handler, remove.
+test-package:
+	bash scripts/test-package.sh $(RELEASE_BUILD)
 
 test-e2e: build
 	@if [ -f scripts/run-e2e.sh ]; then bash scripts/run-e2e.sh $(BUILD); else echo "test-e2e: no journeys yet"; fi
@@ -59,8 +73,15 @@ test-fuzz: fuzz-build
 bench: deps build
 	bash bench/run.sh $(BUILD)
 
+# Only a site named on the command line or in the environment reaches the release build; a plain
+# `make install` or `make package` builds against the production account site.
+RELEASE_SITE = $(if $(filter command line environment,$(origin QUILLON_ACCOUNT_URL)),QUILLON_ACCOUNT_URL=$(QUILLON_ACCOUNT_URL))
+
+package: deps
+	$(RELEASE_SITE) bash scripts/build-package.sh $(RELEASE_BUILD)
+
 install: deps
-	$(if $(filter command line environment,$(origin QUILLON_ACCOUNT_URL)),QUILLON_ACCOUNT_URL=$(QUILLON_ACCOUNT_URL)) bash scripts/install-user.sh
+	$(RELEASE_SITE) bash scripts/install-user.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) desktop/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) desktop/dist

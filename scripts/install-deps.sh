@@ -9,11 +9,13 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config make
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev nlohmann-json3-dev
   libglib2.0-dev libgtest-dev xdg-utils desktop-file-utils
+  dpkg-dev
   clang libclang-rt-14-dev
 )
 TEST_PACKAGES=(
   xvfb xauth webkit2gtk-driver gnome-keyring libsecret-tools dbus dbus-x11
   imagemagick xdotool x11-utils xsettingsd libglib2.0-bin python3 findutils coreutils procps
+  lintian
 )
 
 SUDO=""
