@@ -57,7 +57,8 @@ struct Fixture {
       if (entry.content.empty()) bytes.resize(bytes.size() / 2);  // a truncated stream
       stored.push_back(std::move(bytes));
       const std::string& kept = stored.back();
-      assets.push_back({entry.key, {reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()}});
+      assets.push_back(
+          {entry.key, {reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()}});
     }
     table = AssetTable{assets, {}};
   }
@@ -123,9 +124,9 @@ void check_request(const Fixture& fixture, std::string_view url) {
   if (!url.starts_with(kOrigin) && response.status != 404) fail("a foreign URL was served");
   if (response.status != 200) return;
   if (!fixture.holds_content(response.body)) fail("a response carries bytes that are not stored");
-  const auto allow = std::find_if(response.headers.begin(), response.headers.end(), [](const auto& header) {
-    return header.first == "Access-Control-Allow-Origin";
-  });
+  const auto allow = std::find_if(
+      response.headers.begin(), response.headers.end(),
+      [](const auto& header) { return header.first == "Access-Control-Allow-Origin"; });
   if (allow == response.headers.end() || allow->second != kOrigin) fail("wrong allowed origin");
 }
 

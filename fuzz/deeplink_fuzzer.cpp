@@ -48,7 +48,8 @@ void check_handover(std::string_view bytes) {
   if (!handover) return;
 
   // What a second launch would send for the same directory and arguments reads back the same.
-  const auto again = deeplink::decode_handover(deeplink::encode_handover(handover->cwd, handover->args));
+  const auto again =
+      deeplink::decode_handover(deeplink::encode_handover(handover->cwd, handover->args));
   if (!again || *again != *handover) fail("a decoded message does not survive encode and decode");
 
   const auto payload = deeplink::second_launch_payload(handover->args);

@@ -125,8 +125,8 @@ class Sandbox {
   const std::string& canary_text() const { return canary_text_; }
 
   std::vector<std::string> root_spellings() const {
-    return {project_, project_ + "/", project_ + "/.", project_ + "//",
-            base_ + "/project-link", outside_ + "/../project"};
+    return {project_,        project_ + "/",          project_ + "/.",
+            project_ + "//", base_ + "/project-link", outside_ + "/../project"};
   }
 
   void rebuild_project() {
@@ -137,7 +137,8 @@ class Sandbox {
   }
 
   // Every entry below the base folder except the project's own, as text to compare: type,
-  // permissions, size, mtime, link target and file bytes.
+  // permissions, size, mtime, link target and file bytes. Not the link count: replacing or
+  // removing a project file that is a second name of an outside file rightly lowers it.
   std::map<std::string, std::string> snapshot_outside() const {
     std::map<std::string, std::string> listing;
     std::error_code error;
@@ -148,12 +149,11 @@ class Sandbox {
         it.disable_recursion_pending();
         continue;
       }
-      struct stat info{};
+      struct stat info {};
       check_syscall(::lstat(path.c_str(), &info) == 0, "lstat " + path.string());
       std::string description = std::to_string(info.st_mode) + " " + std::to_string(info.st_size) +
                                 " " + std::to_string(info.st_mtim.tv_sec) + "." +
-                                std::to_string(info.st_mtim.tv_nsec) + " " +
-                                std::to_string(info.st_nlink);
+                                std::to_string(info.st_mtim.tv_nsec);
       if (S_ISLNK(info.st_mode)) description += " -> " + fs::read_symlink(path).string();
       if (S_ISREG(info.st_mode)) description += " " + read_file(path);
       listing.emplace(path.string(), std::move(description));
@@ -232,7 +232,8 @@ Sandbox& sandbox() {
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
@@ -303,8 +304,7 @@ std::vector<Request> parse_input(std::string_view input, const Sandbox& box) {
   return requests;
 }
 
-void check_answer(const Request& request, const std::vector<Answer>& answers,
-                  const Sandbox& box) {
+void check_answer(const Request& request, const std::vector<Answer>& answers, const Sandbox& box) {
   if (answers.size() != 1) {
     fail("`" + request.command + "` answered " + std::to_string(answers.size()) + " times");
   }
@@ -332,9 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<std::string> deliveries;
-  EventRegistry events([&](std::uint64_t, const std::string& delivery) {
-    deliveries.push_back(delivery);
-  });
+  EventRegistry events(
+      [&](std::uint64_t, const std::string& delivery) { deliveries.push_back(delivery); });
   // The core's own subscriber, as the app has it: new URLs relayed as another event, so that an
   // emit runs inside an emit.
   (void)events.subscribe_native("deep-link://new-url", [&](const std::string& payload) {
@@ -346,8 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool project_may_have_changed = false;
   for (const Request& request : requests) {
-    const std::string_view origin =
-        request.foreign ? kForeignOrigin : quillon::bridge::kAppOrigin;
+    const std::string_view origin = request.foreign ? kForeignOrigin : quillon::bridge::kAppOrigin;
     std::vector<Answer> answers;
     const auto collect = [&](Answer answer) { answers.push_back(std::move(answer)); };
     if (request.args.is_object()) {
