@@ -40,9 +40,12 @@ describe("check-port.sh", () => {
   }
 
   it("stops make run before it builds anything", () => {
-    const result = spawnSync("make", ["-n", "run", "ACCOUNT_PORT=4190"], {
+    // Run as a top-level make even when the tests run under one (make test).
+    const { MAKEFLAGS, MFLAGS, MAKELEVEL, ...env } = process.env;
+    const result = spawnSync("make", ["-n", "--no-print-directory", "run", "ACCOUNT_PORT=4190"], {
       cwd: fileURLToPath(new URL("..", import.meta.url)),
       encoding: "utf8",
+      env,
     });
     const lines = result.stdout.split("\n").filter((line) => line.trim());
     assert.match(lines[0], /check-port\.sh 4190 /, "the port check is the first step of make run");
