@@ -51,8 +51,19 @@ constexpr std::size_t kMaxCommands = 8;
 constexpr std::uint64_t kMaxListDepth = 6;
 constexpr std::string_view kForeignOrigin = "https://evil.example";
 
+// The temp folder of this process, once made; a failure removes it before libFuzzer ends the
+// process without running destructors (the saved input reproduces it).
+std::string& temp_folder() {
+  static std::string path;
+  return path;
+}
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "dispatch_fuzzer: %s\n", what.c_str());
+  if (!temp_folder().empty()) {
+    std::error_code ignored;
+    fs::remove_all(temp_folder(), ignored);
+  }
   std::abort();
 }
 
@@ -97,6 +108,7 @@ class Sandbox {
     std::string pattern = "/tmp/quillon-fuzz-dispatch-XXXXXX";
     check_syscall(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     base_ = pattern;
+    temp_folder() = base_;
     outside_ = base_ + "/outside";
     project_ = base_ + "/project";
 
