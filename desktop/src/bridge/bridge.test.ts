@@ -1,6 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeCore, CoreFailure } from "../test/fakeCore";
-import { failureText, invoke, listen, listProjectFiles, readProjectFile, writeProjectFile } from ".";
+import {
+  failureText,
+  invoke,
+  listen,
+  listProjectFiles,
+  readProjectFile,
+  removeProjectFile,
+  writeProjectFile,
+} from ".";
 
 afterEach(() => {
   delete window.__QUILLON__;
@@ -40,6 +48,17 @@ describe("project command wrappers", () => {
       ["write_project_file", { root: "/p", relative: "b.txt", content: "B" }],
     ]);
     expect(core.files.get("/p")?.get("b.txt")).toBe("B");
+  });
+
+  it("remove a file and fail on a missing one with the core's text", async () => {
+    const core = installFakeCore().project("/p", { "a.txt": "A", "b.txt": "B" });
+    await removeProjectFile("/p", "./a.txt");
+    expect(core.calls("remove_project_file")).toEqual([{ root: "/p", relative: "./a.txt" }]);
+    expect([...(core.files.get("/p")?.keys() ?? [])]).toEqual(["b.txt"]);
+    await expect(removeProjectFile("/p", "a.txt")).rejects.toBe(
+      "File not found: No such file or directory (os error 2)",
+    );
+    await expect(removeProjectFile("/p", "../b.txt")).rejects.toBe("Path escapes project folder");
   });
 });
 

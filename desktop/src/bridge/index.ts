@@ -1,6 +1,6 @@
 export { invoke, listen } from "./core";
 export type { DeliveredEvent, EventTarget, PageBridge, UnlistenFn } from "./core";
-export { listProjectFiles, readProjectFile, writeProjectFile } from "./project";
+export { listProjectFiles, readProjectFile, removeProjectFile, writeProjectFile } from "./project";
 export { openDialog, openWithSystem } from "./services";
 export type { FolderDialogOptions } from "./services";
 export { memoryCredentialStore, systemCredentialStore } from "./credentials";

@@ -1,4 +1,4 @@
-// The three project commands. Paths are project-relative; the core keeps them inside the root
+// The project commands. Paths are project-relative; the core keeps them inside the root
 // and fails with its own error text, which these wrappers pass on unchanged.
 import { invoke } from "./core";
 
@@ -12,4 +12,10 @@ export function readProjectFile(root: string, relative: string): Promise<string>
 
 export async function writeProjectFile(root: string, relative: string, content: string): Promise<void> {
   await invoke<null>("write_project_file", { root, relative, content });
+}
+
+// Removes a file, or a link itself but never what it leads to: the undo of an edit that
+// created the file.
+export async function removeProjectFile(root: string, relative: string): Promise<void> {
+  await invoke<null>("remove_project_file", { root, relative });
 }

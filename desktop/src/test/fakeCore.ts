@@ -52,6 +52,13 @@ export class FakeCore {
       tree.set(checkRelative(String(args.relative)), String(args.content));
       return null;
     });
+    this.handle("remove_project_file", (args) => {
+      const tree = this.tree(String(args.root));
+      if (!tree.delete(checkRelative(String(args.relative)))) {
+        throw new CoreFailure("File not found: No such file or directory (os error 2)");
+      }
+      return null;
+    });
   }
 
   /** Installs (or replaces) the handler of one command. */
