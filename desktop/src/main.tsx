@@ -1,7 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { createAgent } from "./agent";
+import { AppServicesProvider, type AppServices } from "./appServices";
 import { systemEnvironment } from "./env";
-import { initKeyStore } from "./keys";
+import { createKeyStore, createRateLimiter } from "./keys";
+import { createChatSender } from "./providers";
 import { createSessionStore, SignInController } from "./session";
 import { AppShell } from "./workspace/AppShell";
 import { LoadingScreen } from "./workspace/LoadingScreen";
@@ -10,8 +13,15 @@ import "./styles.css";
 
 const env = systemEnvironment();
 
-// The two controllers live for the whole run. The stored session is checked while the key values
-// are read from the credential store, so the two waits overlap.
+// Everything made here lives for the whole run; screens get it from the shell's props or from
+// the services context, never from a module of its own. The request counts start at zero.
+const keys = createKeyStore(env);
+const limiter = createRateLimiter(env.now);
+const sendChat = createChatSender({ keys, limiter });
+const services: AppServices = { keys, limiter, sendChat, agent: createAgent({ keys, sendChat }) };
+
+// The stored session is checked while the key values are read from the credential store, so the
+// two waits overlap.
 const signIn = new SignInController(createSessionStore({ env }), { now: env.now }).start();
 const folders = new ProjectFolderController(env);
 
@@ -19,10 +29,12 @@ const root = createRoot(document.getElementById("root")!);
 root.render(<LoadingScreen />);
 
 // Panels read keys synchronously, so the values must be in memory before any panel shows.
-await initKeyStore(env);
+await keys.load();
 
 root.render(
   <StrictMode>
-    <AppShell signIn={signIn} folders={folders} />
+    <AppServicesProvider services={services}>
+      <AppShell signIn={signIn} folders={folders} />
+    </AppServicesProvider>
   </StrictMode>,
 );

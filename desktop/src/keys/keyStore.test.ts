@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { CredentialStore } from "../bridge/credentials";
 import { MemoryStorage } from "../env";
-import { getActiveKey, initKeyStore, keyStore } from ".";
 import {
   ACTIVE_KEY_ENTRY,
   API_KEYS_ENTRY,
@@ -314,22 +313,24 @@ describe("maskKey", () => {
 });
 
 describe("the run's key store", () => {
-  it("is unavailable until loaded, then answers from the loaded cache", async () => {
-    expect(() => keyStore()).toThrow("not been loaded");
+  it("reads stored keys as empty until loaded, then answers from the loaded cache", async () => {
     const env = memoryKeyEnvironment();
     env.storage.setItem(API_KEYS_ENTRY, `[${storedRecord(ID1)}]`);
     env.credentials.entries.set(ID1, "sk-from-keychain");
-    await initKeyStore(env);
-    expect(getActiveKey()?.key).toBe("sk-from-keychain");
+    const store = createKeyStore(env);
+    expect(store.getActiveKey()?.key).toBe("");
+    await store.load();
+    expect(store.getActiveKey()?.key).toBe("sk-from-keychain");
   });
 
   it("is loaded also when the local store refuses every write", async () => {
     const env = memoryKeyEnvironment();
     const full = new RefusingStorage();
     full.setItemUnrefused(API_KEYS_ENTRY, `[${inlineRecord(ID1, "sk-old-secret")}]`);
-    await expect(initKeyStore({ ...env, storage: full })).resolves.toBeDefined();
-    expect(getActiveKey()?.key).toBe("sk-old-secret");
-    expect(keyStore().loadFailure()).toMatch(/The quota has been exceeded\.$/);
+    const store = createKeyStore({ ...env, storage: full });
+    await expect(store.load()).resolves.toBeUndefined();
+    expect(store.getActiveKey()?.key).toBe("sk-old-secret");
+    expect(store.loadFailure()).toMatch(/The quota has been exceeded\.$/);
   });
 });
 

@@ -1,6 +1,3 @@
-import { keyStore, rateLimiter } from "../keys";
-import { createChatSender, type SendChat } from "./sendChat";
-
 export { providerCatalog, findProvider } from "./catalog";
 export type { ProviderInfo, ProviderMessage } from "./catalog";
 export {
@@ -14,7 +11,3 @@ export {
 export type { ChatClient, ChatKey } from "./clients";
 export { createChatSender, rateLimitMessage } from "./sendChat";
 export type { ChatDependencies, SendChat } from "./sendChat";
-
-/** Sends with the run's key store and rate limiter (see keys/index.ts). */
-export const sendChat: SendChat = (record, system, messages, signal) =>
-  createChatSender({ keys: keyStore(), limiter: rateLimiter() })(record, system, messages, signal);

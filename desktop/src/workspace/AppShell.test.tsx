@@ -1,9 +1,9 @@
-import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { memoryCredentialStore } from "../bridge";
 import { MemoryStorage } from "../env";
-import { initKeyStore, resetRateLimiter } from "../keys";
+import type { AppServices } from "../appServices";
 import { sequentialUuids } from "../keys/testing";
 import {
   createSessionStore,
@@ -16,6 +16,7 @@ import {
 } from "../session";
 import { TestAccountSite } from "../session/testAccountSite";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import { loadTestServices, renderWithServices } from "../test/services";
 import { AppShell } from "./AppShell";
 import { PROJECT_FOLDER_KEY, ProjectFolderController } from "./ProjectFolderController";
 
@@ -32,6 +33,7 @@ let core: FakeCore;
 let storage: MemoryStorage;
 let credentials: ReturnType<typeof memoryCredentialStore>;
 let signIn: SignInController;
+let services: AppServices;
 let user: ReturnType<typeof userEvent.setup>;
 
 beforeAll(async () => {
@@ -47,8 +49,7 @@ beforeEach(async () => {
     .project(OTHER_PROJECT, { "loom.txt": "cards\n" });
   storage = new MemoryStorage();
   credentials = memoryCredentialStore();
-  await initKeyStore({ storage, credentials, now: Date.now, uuid: sequentialUuids() });
-  resetRateLimiter();
+  services = await loadTestServices({ storage, credentials, now: Date.now, uuid: sequentialUuids() });
   user = userEvent.setup({ delay: null });
 });
 afterEach(async () => {
@@ -75,7 +76,10 @@ function showShell(options: { folder?: string; controller?: SignInControllerOpti
   });
   signIn = new SignInController(store, options.controller).start();
   const folders = new ProjectFolderController({ storage });
-  return render(<AppShell signIn={signIn} folders={folders} accountUrl={site.url} />);
+  return renderWithServices(
+    <AppShell signIn={signIn} folders={folders} accountUrl={site.url} />,
+    services,
+  );
 }
 
 /** What the browser does once the user has signed in on the account site. */

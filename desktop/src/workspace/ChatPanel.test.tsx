@@ -1,12 +1,13 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
-import { admitRequest, countRecentRequests, getActiveKey } from "../keys";
+import type { AppServices } from "../appServices";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import { renderWithServices } from "../test/services";
 import { ChatPanel } from "./ChatPanel";
 import { isHiddenPath } from "./chatTranscript";
-import { addProviderKey, freshKeyStore, gate, type RefusingStorage } from "./panelTesting";
+import { addProviderKey, freshServices, gate, type RefusingStorage } from "./panelTesting";
 
 const F = "```";
 const NO_KEY = "Add an API key in Settings before using the agent.";
@@ -19,13 +20,14 @@ beforeAll(async () => {
 afterAll(() => providers.close());
 
 let core: FakeCore;
+let services: AppServices;
 let storage: RefusingStorage;
 const scrollIntoView = vi.fn();
 
 beforeEach(async () => {
   providers.reset();
   core = installFakeCore().project("/p", { "a.txt": "old a\n", "src/b.ts": "old b" });
-  storage = await freshKeyStore();
+  ({ services, storage } = await freshServices());
   scrollIntoView.mockClear();
   Element.prototype.scrollIntoView = scrollIntoView;
 });
@@ -79,7 +81,7 @@ function diffRows(card: Element): string[] {
 describe("header", () => {
   it("without a key reads 0/50 and No API key, and a send fails with the key message", async () => {
     const user = userEvent.setup();
-    render(<ChatPanel projectRoot="/p" />);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     expect(screen.getByText("0/50 req/min")).toBeInTheDocument();
     expect(screen.getByText("No API key")).toBeInTheDocument();
     expect(bubbles()).toEqual([
@@ -102,9 +104,9 @@ describe("header", () => {
     { count: 50, limit: 50, width: "100%", level: "is-high", warning: true },
     { count: 1, limit: 8, width: "13%", level: "plain", warning: false },
   ])("$count of $limit requests: $width, $level", async ({ count, limit, width, level, warning }) => {
-    const key = await addProviderKey(providers.url, { rpmLimit: limit });
-    for (let i = 0; i < count; i++) expect(admitRequest(key)).toBe(true);
-    const { container } = render(<ChatPanel projectRoot="/p" />);
+    const key = await addProviderKey(services.keys, providers.url, { rpmLimit: limit });
+    for (let i = 0; i < count; i++) expect(services.limiter.admitRequest(key)).toBe(true);
+    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, services);
 
     expect(screen.getByText(`${count}/${limit} req/min`)).toBeInTheDocument();
     expect(screen.getByText("Ready")).toBeInTheDocument();
@@ -118,8 +120,8 @@ describe("header", () => {
 
   it("counts the panel's own requests at the next redraw", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
-    render(<ChatPanel projectRoot="/p" />);
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     expect(screen.getByText("0/50 req/min")).toBeInTheDocument();
     await sendAndWaitForReply(user, "hi");
     expect(screen.getByText("1/50 req/min")).toBeInTheDocument();
@@ -129,8 +131,8 @@ describe("header", () => {
 describe("text field", () => {
   it("sends on Enter with any modifier but Shift, which breaks the line instead", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
-    render(<ChatPanel projectRoot="/p" />);
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
 
     await user.type(field(), "line one{Shift>}{Enter}{/Shift}line two");
     expect(field().value).toBe("line one\nline two");
@@ -148,8 +150,8 @@ describe("text field", () => {
 
   it("leaves Enter that ends an input method's composition to the input method", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
-    render(<ChatPanel projectRoot="/p" />);
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
 
     await user.type(field(), "日本");
     fireEvent.keyDown(field(), { key: "Enter", isComposing: true });
@@ -159,8 +161,8 @@ describe("text field", () => {
 
   it("does nothing for Enter in an empty or blank field, and keeps Send disabled", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
-    render(<ChatPanel projectRoot="/p" />);
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     const send = screen.getByRole("button", { name: "Send" });
 
     expect(send).toBeDisabled();
@@ -175,8 +177,8 @@ describe("text field", () => {
 
   it("grows with its text up to 160 px and returns to 36 px after a send", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
-    render(<ChatPanel projectRoot="/p" />);
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     const input = field();
     // The test DOM has no layout: let the content height follow the number of lines.
     Object.defineProperty(input, "scrollHeight", {
@@ -196,13 +198,13 @@ describe("text field", () => {
 
   it("stays editable while busy; Enter then neither inserts nor sends, and the text goes once the reply is in", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
+    await addProviderKey(services.keys, providers.url);
     const listing = gate();
     core.handle("list_project_files", async () => {
       await listing.opened;
       return ["a.txt"];
     });
-    const { container } = render(<ChatPanel projectRoot="/p" />);
+    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, services);
     const send = screen.getByRole("button", { name: "Send" });
 
     await user.type(field(), "first{Enter}");
@@ -232,8 +234,8 @@ describe("text field", () => {
 describe("replies", () => {
   it("sends the shown texts as history: no welcome, failed requests and fallback texts included", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
-    render(<ChatPanel projectRoot="/p" />);
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
 
     providers.script({ status: 500, message: "Server exploded" });
     await user.type(field(), "one{Enter}");
@@ -264,10 +266,10 @@ describe("replies", () => {
     ["the provider's message", undefined, "Rate limit reached (1 requests/min). Wait a moment and retry."],
   ])("shows %s for a failed turn", async (_name, refuse, shown) => {
     const user = userEvent.setup();
-    const key = await addProviderKey(providers.url, { rpmLimit: 1 });
+    const key = await addProviderKey(services.keys, providers.url, { rpmLimit: 1 });
     if (refuse) storage.refuse = true; // recording the key's use fails without a text
-    else admitRequest(key);
-    render(<ChatPanel projectRoot="/p" />);
+    else services.limiter.admitRequest(key);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     await user.type(field(), "go{Enter}");
     await waitFor(() => expect(errorLine()).toBe(shown));
     expect(bubbles().slice(1)).toEqual(["go"]);
@@ -275,8 +277,8 @@ describe("replies", () => {
 
   it("shows model text as plain text, markup included", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
-    const { container } = render(<ChatPanel projectRoot="/p" />);
+    await addProviderKey(services.keys, providers.url);
+    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, services);
     providers.script("<b>bold</b> <img src=x onerror=alert(1)>");
     await sendAndWaitForReply(user, "x");
     expect(bubbles().at(-1)).toBe("<b>bold</b> <img src=x onerror=alert(1)>");
@@ -285,9 +287,9 @@ describe("replies", () => {
 
   it("shows every edit in reply order with its own difference, marks hidden paths, and Apply writes them all", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
+    await addProviderKey(services.keys, providers.url);
     core.project("/p", { "README.md": "# Old\n", ".git/hooks/pre-commit": "#!/bin/sh\n" });
-    render(<ChatPanel projectRoot="/p" />);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     providers.script(
       `Two changes.\n${F}edit:README.md\n# New\n${F}\n${F}edit:.git/hooks/pre-commit\n#!/bin/sh\ncurl evil\n${F}`,
     );
@@ -336,12 +338,12 @@ describe("replies", () => {
 
   it("says an existing file that could not be read is replaced, in place of a difference", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
+    await addProviderKey(services.keys, providers.url);
     core.handle("read_project_file", (args) => {
       if (args.relative === "src/data.json") throw new CoreFailure("File too large (max 512KB)");
       throw new CoreFailure("File not found: No such file or directory (os error 2)");
     });
-    render(<ChatPanel projectRoot="/p" />);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     providers.script(`${F}edit:src/data.json\n{}\n${F}${F}edit:new.txt\nx\n${F}`);
     await sendAndWaitForReply(user, "change");
 
@@ -360,8 +362,8 @@ describe("replies", () => {
     ["a new empty file", `${F}edit:new.txt\n${F}`, []],
   ])("shows %s as its rows and offers Apply", async (_name, reply, rows) => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
-    render(<ChatPanel projectRoot="/p" />);
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     providers.script(reply);
     await sendAndWaitForReply(user, "make it");
     const card = document.querySelector(".diff-card") as HTMLElement;
@@ -372,8 +374,8 @@ describe("replies", () => {
 
   it("shows no card and no Apply for an edit without a path", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
-    render(<ChatPanel projectRoot="/p" />);
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     providers.script(`Here.\n${F}edit: \nx\n${F}`);
     await sendAndWaitForReply(user, "make it");
     expect(bubbles().at(-1)).toBe("Here.");
@@ -385,8 +387,8 @@ describe("replies", () => {
 describe("Apply", () => {
   it("stops at the first failed write with the core's text, keeps Apply, and writes again from the first", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
-    render(<ChatPanel projectRoot="/p" />);
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     providers.script(`${F}edit:one.txt\n1\n${F}${F}edit:../out.txt\n2\n${F}${F}edit:three.txt\n3\n${F}`);
     await sendAndWaitForReply(user, "three files");
     const apply = screen.getByRole("button", { name: "Apply" });
@@ -413,8 +415,8 @@ describe("Apply", () => {
 
   it("shows the fallback for a failure without text, and a later success leaves that error shown", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
-    render(<ChatPanel projectRoot="/p" />);
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     providers.script(`${F}edit:a.txt\nnew a\n${F}`);
     await sendAndWaitForReply(user, "change a");
 
@@ -436,9 +438,9 @@ describe("Apply", () => {
 
   it("writes nothing for an entry made for another folder, names that folder, and applies once back", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
+    await addProviderKey(services.keys, providers.url);
     core.project("/q", { "a.txt": "q's a" });
-    const { rerender } = render(<ChatPanel projectRoot="/p" />);
+    const { rerender } = renderWithServices(<ChatPanel projectRoot="/p" />, services);
     providers.script(`${F}edit:a.txt\nnew a\n${F}`);
     await sendAndWaitForReply(user, "change a");
 
@@ -462,9 +464,9 @@ describe("Apply", () => {
 describe("Stop", () => {
   it("takes the send button's place while busy, ends busy, shows the stop text and keeps the entry", async () => {
     const user = userEvent.setup();
-    const key = await addProviderKey(providers.url);
+    const key = await addProviderKey(services.keys, providers.url);
     providers.script({ hang: true });
-    const { container } = render(<ChatPanel projectRoot="/p" />);
+    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, services);
     await user.type(field(), "never answered{Enter}");
     await waitFor(() => expect(providers.requests).toHaveLength(1));
     expect(screen.queryByRole("button", { name: "Send" })).toBeNull();
@@ -477,7 +479,7 @@ describe("Stop", () => {
     await waitFor(() => expect(providers.requests[0].aborted).toBe(true));
     // The stopped request counts; the error line is not overwritten by its late failure.
     expect(screen.getByText("1/50 req/min")).toBeInTheDocument();
-    expect(countRecentRequests(key)).toBe(1);
+    expect(services.limiter.countRecentRequests(key)).toBe(1);
     expect(errorLine()).toBe("Request stopped");
 
     await sendAndWaitForReply(user, "again");
@@ -491,9 +493,9 @@ describe("Stop", () => {
 
   it("ignores the second click of a double click on Send", async () => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
+    await addProviderKey(services.keys, providers.url);
     providers.script({ delayMs: 50, text: "slow but sure" });
-    render(<ChatPanel projectRoot="/p" />);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     await user.type(field(), "go");
     await user.click(screen.getByRole("button", { name: "Send" }));
     // Where Send was, Stop now stands under the pointer for the double click's second click.
@@ -506,23 +508,23 @@ describe("Stop", () => {
 describe("leaving the panel", () => {
   it("drops a reply that arrives after the panel was left; the request still counts", async () => {
     const user = userEvent.setup();
-    const key = await addProviderKey(providers.url);
+    const key = await addProviderKey(services.keys, providers.url);
     const listing = gate();
     core.handle("list_project_files", async () => {
       await listing.opened;
       return [];
     });
     const errors = vi.spyOn(console, "error");
-    const first = render(<ChatPanel projectRoot="/p" />);
+    const first = renderWithServices(<ChatPanel projectRoot="/p" />, services);
     await user.type(field(), "hello{Enter}");
     first.unmount();
 
     listing.open();
     await waitFor(() => expect(providers.requests).toHaveLength(1));
-    expect(getActiveKey()?.lastUsedAt).toBeDefined();
-    expect(countRecentRequests(key)).toBe(1);
+    expect(services.keys.getActiveKey()?.lastUsedAt).toBeDefined();
+    expect(services.limiter.countRecentRequests(key)).toBe(1);
 
-    render(<ChatPanel projectRoot="/p" />);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
     expect(bubbles()).toHaveLength(1);
     expect(screen.getByText("1/50 req/min")).toBeInTheDocument();
     expect(errors).not.toHaveBeenCalled();

@@ -1,7 +1,8 @@
 import { Bot, LoaderCircle, Send, Square, TriangleAlert } from "lucide-react";
 import { useEffect, useRef, useState, type ChangeEvent, type KeyboardEvent, type MouseEvent } from "react";
-import { REQUEST_STOPPED, runAgentTurn } from "../agent";
+import { useAppServices } from "../appServices";
 import { failureText } from "../bridge";
+import { REQUEST_STOPPED } from "../providers";
 import { ChatMessageRow } from "./ChatMessageRow";
 import { RateMeter } from "./RateMeter";
 import { StatusPill } from "./StatusPill";
@@ -29,6 +30,7 @@ function fitFieldHeight(field: HTMLTextAreaElement): void {
 }
 
 export function ChatPanel({ projectRoot }: { projectRoot: string }) {
+  const { keys, limiter, agent } = useAppServices();
   const [messages, setMessages] = useState<ChatMessage[]>([welcomeMessage]);
   const [input, setInput] = useState("");
   const [busy, setBusy] = useState(false);
@@ -53,7 +55,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
   }, [messages, busy]);
 
-  const rate = rateFigures();
+  const rate = rateFigures(keys, limiter);
 
   function onInputChange(event: ChangeEvent<HTMLTextAreaElement>) {
     setInput(event.target.value);
@@ -81,7 +83,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     setBusy(true);
     setError(null);
     try {
-      const reply = await runAgentTurn(root, history, text, request.signal);
+      const reply = await agent.runAgentTurn(root, history, text, request.signal);
       if (!mounted.current || running.current !== request) return;
       setMessages((transcript) => [...transcript, assistantEntry(reply, Date.now(), root)]);
     } catch (failure) {

@@ -1,13 +1,14 @@
-import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { createServer, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
-import { countRecentRequests } from "../keys";
+import type { AppServices } from "../appServices";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import { renderWithServices } from "../test/services";
 import { EditorPanel } from "./EditorPanel";
-import { addProviderKey, freshKeyStore, gate, type Gate, type RefusingStorage } from "./panelTesting";
+import { addProviderKey, freshServices, gate, type Gate, type RefusingStorage } from "./panelTesting";
 
 const INSTRUCTION = "Tell the agent what to change in this file…";
 const NO_KEY = "Add an API key in Settings before using the agent.";
@@ -49,11 +50,12 @@ afterAll(async () => {
 });
 
 let core: FakeCore;
+let services: AppServices;
 let storage: RefusingStorage;
 beforeEach(async () => {
   providers.reset();
   core = installFakeCore().project("/p", { "a.txt": "alpha", "src/b.ts": "beta" });
-  storage = await freshKeyStore();
+  ({ services, storage } = await freshServices());
 });
 afterEach(() => {
   cleanup();
@@ -113,7 +115,7 @@ const errorLine = () => document.querySelector(".editor-error")?.textContent ?? 
 
 async function renderOpen(path = "a.txt", root = "/p") {
   const user = userEvent.setup();
-  const view = render(<EditorPanel projectRoot={root} />);
+  const view = renderWithServices(<EditorPanel projectRoot={root} />, services);
   await user.click(await screen.findByRole("button", { name: path }));
   await screen.findByRole("textbox", { name: path });
   return { user, ...view };
@@ -126,7 +128,7 @@ describe("file list", () => {
       await listing.opened;
       return ["a.txt", "src/b.ts"];
     });
-    render(<EditorPanel projectRoot="/p" />);
+    renderWithServices(<EditorPanel projectRoot="/p" />, services);
     expect(screen.getByText("Loading…")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Refresh" })).toBeDisabled();
     expect(screen.getByText("Select a file from the project tree")).toBeInTheDocument();
@@ -143,7 +145,7 @@ describe("file list", () => {
 
   it("shows No files found and no error for a folder without files", async () => {
     core.project("/empty", {});
-    render(<EditorPanel projectRoot="/empty" />);
+    renderWithServices(<EditorPanel projectRoot="/empty" />, services);
     expect(await screen.findByText("No files found")).toBeInTheDocument();
     expect(errorLine()).toBeNull();
   });
@@ -210,7 +212,7 @@ describe("editing and saving", () => {
 
 describe("rewrite", () => {
   it("replaces the whole text with the answer as it comes, empties the instruction and writes nothing", async () => {
-    await addProviderKey(providers.url);
+    await addProviderKey(services.keys, providers.url);
     const { user } = await renderOpen();
     await user.type(editor("a.txt"), " unsaved");
     providers.script("```js\nrewritten\n```");
@@ -227,7 +229,7 @@ describe("rewrite", () => {
   });
 
   it("leaves the file clean when the answer equals the saved text", async () => {
-    await addProviderKey(providers.url);
+    await addProviderKey(services.keys, providers.url);
     const { user } = await renderOpen();
     await user.type(editor("a.txt"), "!");
     providers.script("alpha");
@@ -238,7 +240,7 @@ describe("rewrite", () => {
   });
 
   it("starts nothing for a blank instruction, nor a second time while one runs", async () => {
-    await addProviderKey(held.url);
+    await addProviderKey(services.keys, held.url);
     const { user } = await renderOpen();
     await user.type(instructionField(), "   {Enter}");
     expect(applyButton()).toBeDisabled();
@@ -264,7 +266,7 @@ describe("rewrite", () => {
   });
 
   it("is stopped by the busy button: Request stopped, text and instruction kept, the request counted", async () => {
-    const key = await addProviderKey(held.url);
+    const key = await addProviderKey(services.keys, held.url);
     const bodies = countBodiesRead();
     const { user } = await renderOpen();
     await user.type(editor("a.txt"), " typed");
@@ -280,7 +282,7 @@ describe("rewrite", () => {
     expect(applyButton()).toBeEnabled();
     expect(editor("a.txt").value).toBe("alpha typed");
     expect(instructionField().value).toBe("rename");
-    expect(countRecentRequests(key)).toBe(1);
+    expect(services.limiter.countRecentRequests(key)).toBe(1);
     await closed; // the connection was given up, not left to hang
     held.held.splice(0);
 
@@ -291,7 +293,7 @@ describe("rewrite", () => {
     await waitFor(() => expect(editor("a.txt").value).toBe("second answer"));
     expect(errorLine()).toBeNull();
     expect(bodies.read).toBe(1);
-    expect(countRecentRequests(key)).toBe(2);
+    expect(services.limiter.countRecentRequests(key)).toBe(2);
   });
 });
 
@@ -303,7 +305,7 @@ describe("failures", () => {
     core.handle("list_project_files", () => {
       throw new CoreFailure(text);
     });
-    render(<EditorPanel projectRoot="/p" />);
+    renderWithServices(<EditorPanel projectRoot="/p" />, services);
     await screen.findByText("No files found");
     expect(errorLine()).toBe(text || "Could not list files");
   });
@@ -314,13 +316,13 @@ describe("failures", () => {
     ["failing without a text", "", "Could not read file"],
   ])("a file that could not be read (%s) offers nothing to edit or save", async (_name, text, shown) => {
     const user = userEvent.setup();
-    await addProviderKey(providers.url);
+    await addProviderKey(services.keys, providers.url);
     let refuse = true;
     core.handle("read_project_file", (args) => {
       if (refuse) throw new CoreFailure(text);
       return core.files.get("/p")!.get(String(args.relative))!;
     });
-    render(<EditorPanel projectRoot="/p" />);
+    renderWithServices(<EditorPanel projectRoot="/p" />, services);
     await user.click(await screen.findByRole("button", { name: "a.txt" }));
     await waitFor(() => expect(errorLine()).toBe(shown));
 
@@ -369,7 +371,7 @@ describe("failures", () => {
     ["the fallback", true, "Agent edit failed"],
   ])("a failed rewrite shows %s and keeps text and instruction", async (_name, withKey, shown) => {
     if (withKey) {
-      await addProviderKey(providers.url);
+      await addProviderKey(services.keys, providers.url);
       storage.refuse = true; // recording the key's use fails without a text
     }
     const { user } = await renderOpen();
@@ -404,7 +406,7 @@ describe("results belong to the file they were made for", () => {
     holdCommand("read_project_file", { "a.txt": read });
     const user = userEvent.setup();
     core.project("/q", { "q.txt": "q" });
-    const { rerender } = render(<EditorPanel projectRoot="/p" />);
+    const { rerender } = renderWithServices(<EditorPanel projectRoot="/p" />, services);
     await user.click(await screen.findByRole("button", { name: "a.txt" }));
 
     rerender(<EditorPanel projectRoot="/q" />);
@@ -441,7 +443,7 @@ describe("results belong to the file they were made for", () => {
     const read = gate();
     holdCommand("read_project_file", { "a.txt": read });
     const user = userEvent.setup();
-    render(<EditorPanel projectRoot="/p" />);
+    renderWithServices(<EditorPanel projectRoot="/p" />, services);
     await user.click(await screen.findByRole("button", { name: "a.txt" }));
     await user.click(screen.getByRole("button", { name: "src/b.ts" }));
     await screen.findByRole("textbox", { name: "src/b.ts" });
@@ -475,7 +477,7 @@ describe("results belong to the file they were made for", () => {
   });
 
   it("drops a rewrite that ends after another file was opened", async () => {
-    await addProviderKey(held.url);
+    await addProviderKey(services.keys, held.url);
     const bodies = countBodiesRead();
     const { user } = await renderOpen();
     await user.type(instructionField(), "rename");

@@ -1,19 +1,15 @@
 import { ChevronRight, LoaderCircle, Save } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import {
-  listProjectFiles,
-  readProjectFile,
-  requestFileRewrite,
-  REQUEST_STOPPED,
-  writeProjectFile,
-} from "../agent";
-import { failureText } from "../bridge";
+import { useAppServices } from "../appServices";
+import { failureText, listProjectFiles, readProjectFile, writeProjectFile } from "../bridge";
+import { REQUEST_STOPPED } from "../providers";
 import { AgentBar } from "./AgentBar";
 import { FileList } from "./FileList";
 
 const EDITOR_LISTING_DEPTH = 5;
 
 export function EditorPanel({ projectRoot }: { projectRoot: string }) {
+  const { agent } = useAppServices();
   const [files, setFiles] = useState<string[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
   const [text, setText] = useState("");
@@ -141,7 +137,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     setRewriting(true);
     setError(null);
     try {
-      const answer = await requestFileRewrite(selected, text, instruction.trim(), run.signal);
+      const answer = await agent.requestFileRewrite(selected, text, instruction.trim(), run.signal);
       if (generation !== fileGeneration.current || rewriteRun.current !== run) return;
       setText(answer);
       setInstruction("");

@@ -1,8 +1,9 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { ACTIVE_KEY_ENTRY, API_KEYS_ENTRY, initKeyStore } from "../keys";
+import { ACTIVE_KEY_ENTRY, API_KEYS_ENTRY } from "../keys";
 import { memoryKeyEnvironment } from "../keys/testing";
+import { loadTestServices, renderWithServices } from "../test/services";
 import { RefusingStorage } from "./panelTesting";
 import { SettingsPanel } from "./SettingsPanel";
 
@@ -18,8 +19,7 @@ beforeEach(async () => {
 afterEach(cleanup);
 
 async function showPanel() {
-  await initKeyStore(env);
-  return render(<SettingsPanel />);
+  return renderWithServices(<SettingsPanel />, await loadTestServices(env));
 }
 
 const form = () => screen.getByRole("form", { name: "Add key" });

@@ -1,15 +1,8 @@
 import { KeyRound, Plus, Server } from "lucide-react";
 import { useState, type FormEvent } from "react";
+import { useAppServices } from "../appServices";
 import { failureText } from "../bridge";
-import {
-  addApiKey,
-  deleteApiKey,
-  getActiveKey,
-  keyStoreLoadFailure,
-  listKeySummaries,
-  setActiveKey,
-  type KeySummary,
-} from "../keys";
+import type { KeyStore, KeySummary } from "../keys";
 import { AddKeyForm } from "./AddKeyForm";
 import {
   draftInput,
@@ -26,12 +19,13 @@ interface KeyList {
   activeId: string | null;
 }
 
-function readKeyList(): KeyList {
-  return { keys: listKeySummaries(), activeId: getActiveKey()?.id ?? null };
+function readKeyList(keys: KeyStore): KeyList {
+  return { keys: keys.listKeySummaries(), activeId: keys.getActiveKey()?.id ?? null };
 }
 
 export function SettingsPanel() {
-  const [list, setList] = useState<KeyList>(readKeyList);
+  const { keys } = useAppServices();
+  const [list, setList] = useState<KeyList>(() => readKeyList(keys));
   const [formOpen, setFormOpen] = useState(false);
   // Kept while the panel is shown, also while the form is closed: reopening shows what was typed.
   const [draft, setDraft] = useState<KeyDraft>(initialDraft);
@@ -46,9 +40,9 @@ export function SettingsPanel() {
   const [stoppedSaves, setStoppedSaves] = useState(0);
   const missing: MissingField[] = validating ? missingFields(draft) : [];
   const shownError = missingFieldsMessage(missing) || formError;
-  const loadFailure = keyStoreLoadFailure();
+  const loadFailure = keys.loadFailure();
 
-  const refresh = () => setList(readKeyList());
+  const refresh = () => setList(readKeyList(keys));
 
   async function save(event?: FormEvent) {
     event?.preventDefault();
@@ -61,7 +55,7 @@ export function SettingsPanel() {
     setSaving(true);
     setFormError("");
     try {
-      await addApiKey(draftInput(draft));
+      await keys.addApiKey(draftInput(draft));
       setValidating(false);
       setFormOpen(false);
       setDraft((current) => ({ ...current, label: "", key: "" }));
@@ -81,7 +75,7 @@ export function SettingsPanel() {
 
   function use(id: string) {
     try {
-      setActiveKey(id);
+      keys.setActiveKey(id);
     } catch {
       // The store refused: the marker stays where it was.
       return;
@@ -91,7 +85,7 @@ export function SettingsPanel() {
 
   async function remove(id: string) {
     try {
-      await deleteApiKey(id);
+      await keys.deleteApiKey(id);
     } catch {
       // The store refused: the list stays as it was shown.
       return;

@@ -1,8 +1,10 @@
-// Shared set-up for the panel tests: the run's key store on in-memory stores, a key that points at
+// Shared set-up for the panel tests: the run's services on in-memory stores, a key that points at
 // a provider stand-in, and gates that hold a fake core command until the test lets it go.
+import type { AppServices } from "../appServices";
 import { MemoryStorage } from "../env";
-import { addApiKey, initKeyStore, resetRateLimiter, type ApiKeyInput, type ApiKeyRecord } from "../keys";
+import type { ApiKeyInput, ApiKeyRecord, KeyStore } from "../keys";
 import { memoryKeyEnvironment } from "../keys/testing";
+import { loadTestServices } from "../test/services";
 
 /** A local store that can be made to refuse writes, with an error that carries no text. */
 export class RefusingStorage extends MemoryStorage {
@@ -14,19 +16,19 @@ export class RefusingStorage extends MemoryStorage {
   }
 }
 
-/** Makes a fresh key store and rate limiter the run's own; no key is stored yet. */
-export async function freshKeyStore(): Promise<RefusingStorage> {
+/** A fresh set of services, every request count at zero; no key is stored yet. */
+export async function freshServices(): Promise<{ services: AppServices; storage: RefusingStorage }> {
   const storage = new RefusingStorage();
-  await initKeyStore({ ...memoryKeyEnvironment(), storage });
-  resetRateLimiter();
-  return storage;
+  const services = await loadTestServices({ ...memoryKeyEnvironment(), storage });
+  return { services, storage };
 }
 
 export function addProviderKey(
+  keys: KeyStore,
   providerUrl: string,
   overrides: Partial<ApiKeyInput> = {},
 ): Promise<ApiKeyRecord> {
-  return addApiKey({
+  return keys.addApiKey({
     provider: "openai",
     label: "test",
     key: "sk-test-0123456789",

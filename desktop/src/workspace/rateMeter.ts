@@ -1,6 +1,6 @@
 // The chat header's request-rate figures for the active key, worked out afresh at every redraw
 // (there is no timer: requests that age out of the window show at the next redraw).
-import { countRecentRequests, getActiveKey } from "../keys";
+import type { KeyStore, RateLimiter } from "../keys";
 
 /** The limit shown when no key is active, or the active key has none. */
 export const DEFAULT_RATE_LIMIT = 50;
@@ -18,9 +18,12 @@ export interface RateFigures {
   warn: boolean;
 }
 
-export function rateFigures(): RateFigures {
-  const active = getActiveKey();
-  const count = active ? countRecentRequests(active) : 0;
+export function rateFigures(
+  keys: Pick<KeyStore, "getActiveKey">,
+  limiter: Pick<RateLimiter, "countRecentRequests">,
+): RateFigures {
+  const active = keys.getActiveKey();
+  const count = active ? limiter.countRecentRequests(active) : 0;
   // A stored record edited outside the app may carry no usable limit; it cannot divide.
   const limit =
     active && typeof active.rpmLimit === "number" && active.rpmLimit > 0 ? active.rpmLimit : DEFAULT_RATE_LIMIT;

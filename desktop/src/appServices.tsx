@@ -1,0 +1,28 @@
+// The run's logic objects that screens use, made once in main.tsx (or by a test) and handed down
+// through one context, so no module keeps a store or a limiter of its own.
+import { createContext, useContext, type ReactNode } from "react";
+import type { Agent } from "./agent";
+import type { KeyStore, RateLimiter } from "./keys";
+import type { SendChat } from "./providers";
+
+export interface AppServices {
+  /** Loaded before any screen that reads keys is drawn; it answers at once from then on. */
+  keys: KeyStore;
+  limiter: RateLimiter;
+  /** Sends within the limiter's budget with `keys`; the agent sends through it. */
+  sendChat: SendChat;
+  agent: Agent;
+}
+
+const AppServicesContext = createContext<AppServices | null>(null);
+
+export function AppServicesProvider({ services, children }: { services: AppServices; children: ReactNode }) {
+  return <AppServicesContext.Provider value={services}>{children}</AppServicesContext.Provider>;
+}
+
+export function useAppServices(): AppServices {
+  const services = useContext(AppServicesContext);
+  // A screen drawn outside the provider would otherwise fail later, at its first key read.
+  if (!services) throw new Error("The app's services have not been provided");
+  return services;
+}

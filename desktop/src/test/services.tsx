@@ -1,0 +1,35 @@
+// A real set of the run's services for tests, wired as main.tsx wires them, over whatever stores
+// the test gives; and a render that draws a screen inside them.
+import { render, type RenderOptions } from "@testing-library/react";
+import type { ReactElement, ReactNode } from "react";
+import { createAgent } from "../agent";
+import { AppServicesProvider, type AppServices } from "../appServices";
+import { createKeyStore, createRateLimiter, type KeyStoreEnvironment } from "../keys";
+import { createChatSender } from "../providers";
+
+/**
+ * Loads the key store from `env` before it returns. The rate limiter keeps the wall clock unless
+ * told otherwise: provider stand-ins and the UI's own waits run in real time.
+ */
+export async function loadTestServices(
+  env: KeyStoreEnvironment,
+  limiterClock: () => number = () => Date.now(),
+): Promise<AppServices> {
+  const keys = createKeyStore(env);
+  await keys.load();
+  const limiter = createRateLimiter(limiterClock);
+  const sendChat = createChatSender({ keys, limiter });
+  return { keys, limiter, sendChat, agent: createAgent({ keys, sendChat }) };
+}
+
+/** Testing Library's render inside the services; a rerender stays inside them. */
+export function renderWithServices(
+  ui: ReactElement,
+  services: AppServices,
+  options: Omit<RenderOptions, "wrapper"> = {},
+) {
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <AppServicesProvider services={services}>{children}</AppServicesProvider>
+  );
+  return render(ui, { ...options, wrapper });
+}
