@@ -6,9 +6,9 @@ import { systemEnvironment } from "./env";
 import { createKeyStore, createRateLimiter } from "./keys";
 import { createChatSender } from "./providers";
 import { createSessionStore, SignInController } from "./session";
-import { AppShell } from "./workspace/AppShell";
-import { LoadingScreen } from "./workspace/LoadingScreen";
-import { ProjectFolderController } from "./workspace/ProjectFolderController";
+import { AppShell } from "./shell/AppShell";
+import { LoadingScreen } from "./shell/LoadingScreen";
+import { ProjectFolderController } from "./projectFolder";
 import "./styles.css";
 
 const env = systemEnvironment();

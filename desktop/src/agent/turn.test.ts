@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
 import { createKeyStore, type ApiKeyInput, type KeyStore } from "../keys/keyStore";
 import { createRateLimiter, type RateLimiter } from "../keys/rateLimiter";
-import { memoryKeyEnvironment } from "../keys/testing";
+import { memoryKeyEnvironment } from "../test/keyEnvironment";
 import { REQUEST_STOPPED } from "../providers/clients";
 import { createChatSender, type SendChat } from "../providers/sendChat";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";

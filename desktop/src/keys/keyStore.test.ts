@@ -9,7 +9,7 @@ import {
   type ApiKeyInput,
   type KeyStoreEnvironment,
 } from "./keyStore";
-import { memoryKeyEnvironment } from "./testing";
+import { memoryKeyEnvironment } from "../test/keyEnvironment";
 
 const ID1 = "00000000-0000-4000-8000-000000000001";
 const ID2 = "00000000-0000-4000-8000-000000000002";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createRateLimiter } from "./rateLimiter";
-import { testClock } from "./testing";
+import { testClock } from "../test/keyEnvironment";
 
 const START = 1_700_000_000_000;
 

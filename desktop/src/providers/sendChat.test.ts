@@ -3,7 +3,7 @@ import { startProviders, type Providers } from "../../../tools/providers/server.
 import { MemoryStorage } from "../env";
 import { createKeyStore, type ApiKeyInput, type KeyStore } from "../keys/keyStore";
 import { createRateLimiter, type RateLimiter } from "../keys/rateLimiter";
-import { memoryKeyEnvironment } from "../keys/testing";
+import { memoryKeyEnvironment } from "../test/keyEnvironment";
 import { providerCatalog } from "./catalog";
 import { NO_BASE_URL } from "./clients";
 import { createChatSender, type SendChat } from "./sendChat";

@@ -15,7 +15,7 @@ import {
   SignInController,
   type SignInState,
 } from "./SignInController";
-import { TestAccountSite, unreachableUrl } from "./testAccountSite";
+import { TestAccountSite, unreachableUrl } from "../test/accountSite";
 
 const ADA = { name: "Ada", email: "ada@example.com" };
 const GRACE = { name: "Grace", email: "grace@example.com" };

@@ -8,7 +8,7 @@ import {
   type Session,
   type SessionStore,
 } from "./sessionStore";
-import { jsonReaderMessage, TestAccountSite, unreachableUrl } from "./testAccountSite";
+import { jsonReaderMessage, TestAccountSite, unreachableUrl } from "../test/accountSite";
 
 const NOW = Date.parse("2025-03-01T12:00:00.000Z");
 const ADA = { name: "Ada", email: "ada@example.com" };

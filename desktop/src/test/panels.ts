@@ -3,8 +3,8 @@
 import type { AppServices } from "../appServices";
 import { MemoryStorage } from "../env";
 import type { ApiKeyInput, ApiKeyRecord, KeyStore } from "../keys";
-import { memoryKeyEnvironment } from "../keys/testing";
-import { loadTestServices } from "../test/services";
+import { memoryKeyEnvironment } from "./keyEnvironment";
+import { loadTestServices } from "./services";
 
 /** A local store that can be made to refuse writes, with an error that carries no text. */
 export class RefusingStorage extends MemoryStorage {

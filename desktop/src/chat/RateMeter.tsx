@@ -1,4 +1,4 @@
-import type { RateLevel } from "./rateMeter";
+import type { RateLevel } from "./rateFigures";
 
 const LEVEL_CLASS: Record<RateLevel, string> = { plain: "", mid: " is-mid", high: " is-high" };
 

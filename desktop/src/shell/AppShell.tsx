@@ -1,13 +1,13 @@
 import { useState, useSyncExternalStore } from "react";
 import { accountBaseUrl } from "../config";
 import type { SignInController } from "../session";
-import { ChatPanel } from "./ChatPanel";
-import { EditorPanel } from "./EditorPanel";
+import { ChatPanel } from "../chat/ChatPanel";
+import { EditorPanel } from "../editor/EditorPanel";
 import { FolderSetupCard } from "./FolderSetupCard";
 import { LoadingScreen } from "./LoadingScreen";
 import type { View } from "./navItems";
-import type { ProjectFolderController } from "./ProjectFolderController";
-import { SettingsPanel } from "./SettingsPanel";
+import type { ProjectFolderController } from "../projectFolder";
+import { SettingsPanel } from "../settings/SettingsPanel";
 import { SignInScreen } from "./SignInScreen";
 import { Workspace } from "./Workspace";
 

@@ -5,7 +5,7 @@ import { failureText } from "../bridge";
 import { REQUEST_STOPPED } from "../providers";
 import { ChatMessageRow } from "./ChatMessageRow";
 import { RateMeter } from "./RateMeter";
-import { StatusPill } from "./StatusPill";
+import { StatusPill } from "../shell/StatusPill";
 import {
   AGENT_REQUEST_FAILED,
   COULD_NOT_APPLY_EDIT,
@@ -17,7 +17,7 @@ import {
   writeEdits,
   type ChatMessage,
 } from "./chatTranscript";
-import { rateFigures } from "./rateMeter";
+import { rateFigures } from "./rateFigures";
 
 const FIELD_MIN_HEIGHT = 36;
 const FIELD_MAX_HEIGHT = 160;

@@ -8,7 +8,7 @@ import type { AppServices } from "../appServices";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { renderWithServices } from "../test/services";
 import { EditorPanel } from "./EditorPanel";
-import { addProviderKey, freshServices, gate, type Gate, type RefusingStorage } from "./panelTesting";
+import { addProviderKey, freshServices, gate, type Gate, type RefusingStorage } from "../test/panels";
 
 const INSTRUCTION = "Tell the agent what to change in this file…";
 const NO_KEY = "Add an API key in Settings before using the agent.";

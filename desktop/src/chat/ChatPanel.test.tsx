@@ -7,7 +7,7 @@ import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { renderWithServices } from "../test/services";
 import { ChatPanel } from "./ChatPanel";
 import { isHiddenPath } from "./chatTranscript";
-import { addProviderKey, freshServices, gate, type RefusingStorage } from "./panelTesting";
+import { addProviderKey, freshServices, gate, type RefusingStorage } from "../test/panels";
 
 const F = "```";
 const NO_KEY = "Add an API key in Settings before using the agent.";

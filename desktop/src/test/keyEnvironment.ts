@@ -1,7 +1,7 @@
-// In-memory stand-ins for the key store's environment, for tests here and in the panels.
+// In-memory stand-ins for the key store's environment: a settable clock, countable ids, stores.
 import { memoryCredentialStore } from "../bridge/credentials";
 import { MemoryStorage } from "../env";
-import type { KeyStoreEnvironment } from "./keyStore";
+import type { KeyStoreEnvironment } from "../keys/keyStore";
 
 export interface TestClock {
   now: () => number;

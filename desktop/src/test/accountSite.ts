@@ -3,7 +3,7 @@
 import { createServer } from "node:net";
 import { vi } from "vitest";
 import { startAccountSite, type RunningAccountSite } from "../../../tools/account-site/server.mjs";
-import type { SessionUser } from "./sessionStore";
+import type { SessionUser } from "../session/sessionStore";
 
 export interface RecordedRequest {
   method: string;

@@ -2,9 +2,9 @@ import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/re
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ACTIVE_KEY_ENTRY, API_KEYS_ENTRY } from "../keys";
-import { memoryKeyEnvironment } from "../keys/testing";
+import { memoryKeyEnvironment } from "../test/keyEnvironment";
 import { loadTestServices, renderWithServices } from "../test/services";
-import { RefusingStorage } from "./panelTesting";
+import { RefusingStorage } from "../test/panels";
 import { SettingsPanel } from "./SettingsPanel";
 
 const ANTHROPIC_KEY = "sk-ant-api03-abcdefghijklmnop";

@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { memoryCredentialStore } from "../bridge";
 import { MemoryStorage } from "../env";
 import type { AppServices } from "../appServices";
-import { sequentialUuids } from "../keys/testing";
+import { sequentialUuids } from "../test/keyEnvironment";
 import {
   createSessionStore,
   SESSION_STORAGE_KEY,
@@ -14,11 +14,11 @@ import {
   type SessionUser,
   type SignInControllerOptions,
 } from "../session";
-import { TestAccountSite } from "../session/testAccountSite";
+import { TestAccountSite } from "../test/accountSite";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { loadTestServices, renderWithServices } from "../test/services";
 import { AppShell } from "./AppShell";
-import { PROJECT_FOLDER_KEY, ProjectFolderController } from "./ProjectFolderController";
+import { PROJECT_FOLDER_KEY, ProjectFolderController } from "../projectFolder";
 
 const ADA = { name: "Ada Lovelace", email: "ada@example.com" };
 const GRACE = { name: "Grace Hopper", email: "grace@example.com" };

@@ -1,0 +1,7 @@
+export {
+  loadProjectFolder,
+  PROJECT_FOLDER_KEY,
+  ProjectFolderController,
+  saveProjectFolder,
+} from "./ProjectFolderController";
+export type { ProjectFolderState } from "./ProjectFolderController";
