@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/os_error.h"
 #include "project/handles.h"
 #include "project/paths.h"
 #include "project/project.h"
@@ -13,7 +14,6 @@
 namespace quillon::project {
 namespace {
 
-using detail::os_error_text;
 using detail::UniqueFd;
 
 Error os_error(int error_number) { return make_error(os_error_text(error_number)); }

@@ -5,21 +5,14 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
+
+#include "common/os_error.h"
 
 namespace quillon::project::detail {
 namespace {
 
 // A chain of links this long is taken as a loop, as the kernel does during path lookup.
 constexpr int kMaxLinkHops = 40;
-
-// strerror_r comes in two flavours (GNU returns the text, XSI fills the buffer); accept both.
-[[maybe_unused]] const char* error_description(int /*xsi_result*/, const char* buffer) {
-  return buffer;
-}
-[[maybe_unused]] const char* error_description(const char* gnu_result, const char* /*buffer*/) {
-  return gnu_result;
-}
 
 Result<std::string> read_link(const std::string& path) {
   std::string text(256, '\0');
@@ -74,15 +67,6 @@ Result<std::string> resolve(std::string path, int& hops) {
 }
 
 }  // namespace
-
-std::string os_error_text(int error_number) {
-  char buffer[256] = {};
-  std::string text = error_description(::strerror_r(error_number, buffer, sizeof buffer), buffer);
-  text += " (os error ";
-  text += std::to_string(error_number);
-  text += ')';
-  return text;
-}
 
 Result<std::string> canonicalize(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return make_error(std::string(kNulInPath));

@@ -13,9 +13,6 @@ namespace quillon::project::detail {
 // such a path fails with this text instead.
 inline constexpr std::string_view kNulInPath = "path contains a NUL byte";
 
-// The platform's description of `error_number`, then " (os error N)".
-std::string os_error_text(int error_number);
-
 // The absolute location of `path` with every link, "." and ".." resolved, as realpath(3) gives
 // it; the error is an OS error text.
 Result<std::string> canonicalize(std::string_view path);

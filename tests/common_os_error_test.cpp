@@ -1,0 +1,36 @@
+// The one-line rendering of an operating-system error that users see in error texts.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/os_error.h"
+
+namespace quillon {
+namespace {
+
+TEST(OsError, DescriptionThenNumber) {
+  const struct {
+    int error_number;
+    std::string_view expected;
+  } cases[] = {
+      {ENOENT, "No such file or directory (os error 2)"},
+      {EACCES, "Permission denied (os error 13)"},
+      {ENOSPC, "No space left on device (os error 28)"},
+      {EFBIG, "File too large (os error 27)"},
+      {EISDIR, "Is a directory (os error 21)"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(os_error_text(test.error_number), test.expected);
+  }
+}
+
+// An error number the C library has no text for still names its number.
+TEST(OsError, UnknownNumberKeepsItsNumber) {
+  const std::string text = os_error_text(99999);
+  EXPECT_TRUE(text.ends_with(" (os error 99999)")) << text;
+  EXPECT_GT(text.size(), std::string_view(" (os error 99999)").size()) << text;
+}
+
+}  // namespace
+}  // namespace quillon
