@@ -1,3 +1,6 @@
+// First of all imports, so each feature's stylesheet comes after the theme in the one bundled
+// stylesheet and wins where their rules compete.
+import "./theme.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { createAgent } from "./agent";
@@ -9,7 +12,6 @@ import { createSessionStore, SignInController } from "./session";
 import { AppShell } from "./shell/AppShell";
 import { LoadingScreen } from "./shell/LoadingScreen";
 import { ProjectFolderController } from "./projectFolder";
-import "./styles.css";
 
 const env = systemEnvironment();
 

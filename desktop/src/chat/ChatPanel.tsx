@@ -18,6 +18,7 @@ import {
   type ChatMessage,
 } from "./chatTranscript";
 import { rateFigures } from "./rateFigures";
+import "./chat.css";
 
 const FIELD_MIN_HEIGHT = 36;
 const FIELD_MAX_HEIGHT = 160;

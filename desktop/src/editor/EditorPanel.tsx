@@ -5,6 +5,7 @@ import { failureText, listProjectFiles, readProjectFile, writeProjectFile } from
 import { REQUEST_STOPPED } from "../providers";
 import { AgentBar } from "./AgentBar";
 import { FileList } from "./FileList";
+import "./editor.css";
 
 const EDITOR_LISTING_DEPTH = 5;
 

@@ -13,6 +13,7 @@ import {
   type MissingField,
 } from "./keyForm";
 import { KeyRow } from "./KeyRow";
+import "./settings.css";
 
 interface KeyList {
   keys: KeySummary[];

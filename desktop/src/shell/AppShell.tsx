@@ -10,6 +10,7 @@ import type { ProjectFolderController } from "../projectFolder";
 import { SettingsPanel } from "../settings/SettingsPanel";
 import { SignInScreen } from "./SignInScreen";
 import { Workspace } from "./Workspace";
+import "./shell.css";
 
 export interface AppShellProps {
   /** Both controllers live for the whole run; the shell only draws their state. */
