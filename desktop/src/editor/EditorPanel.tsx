@@ -66,10 +66,14 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
 
   // A new folder closes the open file, so text read from one folder is never saved into another.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- closes in step with the new listing
     closeFile();
     void refreshFiles(projectRoot);
+    // The counters are read when the cleanup runs, on purpose: it moves past all started so far.
     return () => {
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter, not a node
       fileGeneration.current++;
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter, not a node
       listGeneration.current++;
     };
   }, [projectRoot]);

@@ -125,9 +125,11 @@ async function exchange(
     };
   } catch (error) {
     // Engines word an abort differently ("Fetch is aborted", "This operation was aborted").
+    // eslint-disable-next-line preserve-caught-error -- a stop is a stop, whatever was thrown
     if (signal?.aborted) throw new Error(REQUEST_STOPPED);
     // The HTTP client's or the JSON reader's own message. Some clients name the URL (which holds
     // the Gemini key) or a refused header value in it.
+    // eslint-disable-next-line preserve-caught-error -- as a cause it would carry the key on
     throw new Error(hideSecrets(error instanceof Error ? error.message : String(error), secrets));
   }
 }

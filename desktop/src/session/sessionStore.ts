@@ -108,7 +108,8 @@ export function createSessionStore(options: SessionStoreOptions): SessionStore {
     if (typeof record.token === "string") {
       token = record.token;
       if (await moveInlineToken(token)) {
-        const { token: _moved, ...rest } = record;
+        const rest: JsonObject = { ...record };
+        delete rest.token;
         storage.setItem(SESSION_STORAGE_KEY, JSON.stringify(rest));
       }
     } else {

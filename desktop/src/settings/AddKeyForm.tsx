@@ -60,6 +60,7 @@ export function AddKeyForm({
     const first = { label: labelRef, key: keyRef, baseUrl: urlRef }[missing[0]];
     first?.current?.focus();
     // Only a stopped save moves the focus, not a change of what is missing.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `missing` is read, not watched
   }, [stoppedSaves]);
 
   return (
