@@ -36,9 +36,9 @@
 #include <vector>
 
 #include "bridge/dispatcher.h"
+#include "bridge/event_commands.h"
 #include "bridge/events.h"
 #include "bridge/project_commands.h"
-#include "bridge/services.h"
 
 namespace {
 

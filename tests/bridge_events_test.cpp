@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bridge/dispatcher.h"
+#include "bridge/event_commands.h"
 #include "bridge/events.h"
-#include "bridge/services.h"
 
 namespace quillon::bridge {
 namespace {

@@ -72,6 +72,10 @@ std::string type_mismatch_without_value(const nlohmann::json& value, std::string
   return "invalid type: " + kind_of(value) + ", expected " + std::string(expected);
 }
 
+std::string missing_field(std::string_view field) {
+  return "missing field `" + std::string(field) + "`";
+}
+
 std::optional<std::string> count_mismatch(const nlohmann::json& value) {
   constexpr std::string_view kExpected = "a non-negative integer";
   if (value.is_number_unsigned()) return std::nullopt;

@@ -65,6 +65,8 @@ class Arguments {
 // "invalid type: integer `5`, expected a string". The second form leaves the value out.
 std::string type_mismatch(const nlohmann::json& value, std::string_view expected);
 std::string type_mismatch_without_value(const nlohmann::json& value, std::string_view expected);
+// The cause for a member missing from a nested object: "missing field `NAME`".
+std::string missing_field(std::string_view field);
 
 // Checks one value against the rule of count(); empty when it is a non-negative integer.
 std::optional<std::string> count_mismatch(const nlohmann::json& value);

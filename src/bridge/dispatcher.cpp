@@ -24,6 +24,16 @@ Answer failure(std::string_view text) {
   return Answer{false, to_json_text(nlohmann::ordered_json(std::string(text)))};
 }
 
+Answer status_answer(const Status& status) {
+  if (!status) return failure(status.error());
+  return success(nullptr);
+}
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return *text;
+}
+
 Dispatcher::Dispatcher(std::vector<std::string> allowed_origins)
     : allowed_origins_(std::move(allowed_origins)) {}
 

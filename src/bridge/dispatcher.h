@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct Answer {
 
 Answer success(const nlohmann::ordered_json& value);
 Answer failure(std::string_view text);
+// null for a success, the error text for a failure.
+Answer status_answer(const Status& status);
+// The text as a JSON string, or null when there is none.
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text);
 
 // Called exactly once per request, possibly after dispatch() has returned.
 using Reply = std::function<void(Answer)>;

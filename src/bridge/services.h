@@ -1,14 +1,13 @@
-// The service groups the page reaches as "plugin:<group>|<command>": their arguments, checks
-// and answers. What they do to the desktop (dialogs, the browser, the credential store, the
-// links the system opened) comes from the platform layer as HostServices.
+// What the service groups need from the desktop: dialogs, the browser, the credential store and
+// the links the system opened. The platform layer supplies them as HostServices; each group
+// decodes its arguments, calls the service and turns its answer into the page's.
 #pragma once
 
-#include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bridge/dispatcher.h"
@@ -16,13 +15,6 @@
 #include "common/result.h"
 
 namespace quillon::bridge {
-
-// The only paths "plugin:shell|open" hands to the system's default handler.
-inline constexpr std::string_view kShellOpenPattern =
-    R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
-
-// Whether `path` matches kShellOpenPattern.
-bool is_openable(std::string_view path);
 
 struct DialogFilter {
   std::string name;
@@ -77,10 +69,11 @@ struct HostServices {
   std::function<std::optional<std::vector<std::string>>()> current_links;
 };
 
-// "event": listen, unlisten, emit and emit_to over `events`, which must outlive `dispatcher`.
-void register_event_group(Dispatcher& dispatcher, EventRegistry& events);
+// The groups' commands keep the services alive for as long as the dispatcher holds them.
+using SharedServices = std::shared_ptr<const HostServices>;
 
-// The event group and "dialog", "shell", "deep-link" and "credentials".
+// "event" over `events` (which must outlive `dispatcher`), and "dialog", "shell", "deep-link"
+// and "credentials" over `services`.
 void register_service_groups(Dispatcher& dispatcher, EventRegistry& events, HostServices services);
 
 }  // namespace quillon::bridge

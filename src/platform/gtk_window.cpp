@@ -15,6 +15,7 @@
 #include "assets/assets.h"
 #include "bridge/dispatcher.h"
 #include "bridge/raw_json.h"
+#include "bridge/shell_commands.h"
 #include "platform/bench_hook.h"
 #include "platform/gtk_internal.h"
 #include "platform/host.h"

@@ -1,0 +1,203 @@
+#include "bridge/dialog_commands.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillon::bridge {
+namespace {
+
+using nlohmann::json;
+
+// ---- Decoding members of the options object ----
+
+const json* field(const json& object, std::string_view name) {
+  auto found = object.find(std::string(name));
+  if (found == object.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+// Absent and null mean "not given" for every option.
+Result<std::optional<std::string>> optional_text_field(const json& object, std::string_view name) {
+  const json* value = field(object, name);
+  if (value == nullptr) return std::optional<std::string>();
+  if (!value->is_string()) return make_error(type_mismatch(*value, "a string"));
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<std::optional<bool>> optional_flag_field(const json& object, std::string_view name) {
+  const json* value = field(object, name);
+  if (value == nullptr) return std::optional<bool>();
+  if (!value->is_boolean()) return make_error(type_mismatch(*value, "a boolean"));
+  return std::optional<bool>(value->get<bool>());
+}
+
+Result<std::vector<std::string>> text_list(const json& value) {
+  if (!value.is_array()) return make_error(type_mismatch(value, "a sequence"));
+  std::vector<std::string> texts;
+  for (const json& element : value) {
+    if (!element.is_string()) return make_error(type_mismatch(element, "a string"));
+    texts.push_back(element.get<std::string>());
+  }
+  return texts;
+}
+
+Result<std::vector<DialogFilter>> filters_field(const json& object) {
+  const json* value = field(object, "filters");
+  if (value == nullptr) return std::vector<DialogFilter>();
+  if (!value->is_array()) return make_error(type_mismatch(*value, "a sequence"));
+  std::vector<DialogFilter> filters;
+  for (const json& element : *value) {
+    if (!element.is_object()) return make_error(type_mismatch(element, "a map"));
+    auto name = element.find("name");
+    if (name == element.end()) return make_error(missing_field("name"));
+    if (!name->is_string()) return make_error(type_mismatch(*name, "a string"));
+    auto extensions = element.find("extensions");
+    if (extensions == element.end()) return make_error(missing_field("extensions"));
+    auto texts = text_list(*extensions);
+    if (!texts) return make_error(texts.error());
+    filters.push_back(DialogFilter{name->get<std::string>(), std::move(*texts)});
+  }
+  return filters;
+}
+
+// Assigns a decoded field or keeps the first failure; lets the option decoders read top-down.
+class FieldReader {
+ public:
+  explicit FieldReader(const json& object) : object_(object) {}
+
+  void text(std::string_view name, std::optional<std::string>& out) {
+    if (cause_) return;
+    auto value = optional_text_field(object_, name);
+    if (!value) {
+      cause_ = value.error();
+      return;
+    }
+    out = std::move(*value);
+  }
+  void flag(std::string_view name, std::optional<bool>& out) {
+    if (cause_) return;
+    auto value = optional_flag_field(object_, name);
+    if (!value) {
+      cause_ = value.error();
+      return;
+    }
+    out = *value;
+  }
+  void flag(std::string_view name, bool& out) {
+    std::optional<bool> value;
+    flag(name, value);
+    if (value) out = *value;
+  }
+  void filters(std::vector<DialogFilter>& out) {
+    if (cause_) return;
+    auto value = filters_field(object_);
+    if (!value) {
+      cause_ = value.error();
+      return;
+    }
+    out = std::move(*value);
+  }
+
+  const std::optional<std::string>& cause() const { return cause_; }
+
+ private:
+  const json& object_;
+  std::optional<std::string> cause_;
+};
+
+Result<OpenDialogOptions> open_options(const Arguments& args) {
+  auto options = args.member("options");
+  if (!options) return make_error(options.error());
+  const json& object = **options;
+  if (!object.is_object()) return args.failure("options", type_mismatch(object, "a map"));
+  OpenDialogOptions decoded;
+  FieldReader read(object);
+  read.text("title", decoded.title);
+  read.filters(decoded.filters);
+  read.flag("multiple", decoded.multiple);
+  read.flag("directory", decoded.directory);
+  read.text("defaultPath", decoded.default_path);
+  read.flag("recursive", decoded.recursive);
+  read.flag("canCreateDirectories", decoded.can_create_directories);
+  read.text("pickerMode", decoded.picker_mode);
+  read.text("fileAccessMode", decoded.file_access_mode);
+  if (read.cause()) return args.failure("options", *read.cause());
+  return decoded;
+}
+
+Result<SaveDialogOptions> save_options(const Arguments& args) {
+  auto options = args.member("options");
+  if (!options) return make_error(options.error());
+  const json& object = **options;
+  if (!object.is_object()) return args.failure("options", type_mismatch(object, "a map"));
+  SaveDialogOptions decoded;
+  FieldReader read(object);
+  read.text("title", decoded.title);
+  read.filters(decoded.filters);
+  read.text("defaultPath", decoded.default_path);
+  read.flag("canCreateDirectories", decoded.can_create_directories);
+  if (read.cause()) return args.failure("options", *read.cause());
+  return decoded;
+}
+
+Result<MessageDialogOptions> message_options(const Arguments& args) {
+  MessageDialogOptions decoded;
+  auto title = args.optional_text("title");
+  if (!title) return make_error(title.error());
+  auto message = args.text("message");
+  if (!message) return make_error(message.error());
+  auto kind = args.optional_text("kind");
+  if (!kind) return make_error(kind.error());
+  auto ok_button_label = args.optional_text("okButtonLabel");
+  if (!ok_button_label) return make_error(ok_button_label.error());
+  decoded.title = std::move(*title);
+  decoded.message = std::move(*message);
+  decoded.kind = std::move(*kind);
+  decoded.ok_button_label = std::move(*ok_button_label);
+  return decoded;
+}
+
+}  // namespace
+
+void register_dialog_group(Dispatcher& dispatcher, const SharedServices& services) {
+  CommandTable commands;
+  commands["open"] = [services](const Arguments& args, Reply reply) {
+    auto options = open_options(args);
+    if (!options) return reply(failure(options.error()));
+    const bool multiple = options->multiple;
+    services->open_dialog(std::move(*options),
+                          [reply = std::move(reply),
+                           multiple](Result<std::optional<std::vector<std::string>>> chosen) {
+                            if (!chosen) return reply(failure(chosen.error()));
+                            if (!*chosen) return reply(success(nullptr));
+                            const std::vector<std::string>& paths = **chosen;
+                            if (multiple) return reply(success(paths));
+                            if (paths.empty()) return reply(success(nullptr));
+                            reply(success(paths.front()));
+                          });
+  };
+  commands["save"] = [services](const Arguments& args, Reply reply) {
+    auto options = save_options(args);
+    if (!options) return reply(failure(options.error()));
+    services->save_dialog(std::move(*options),
+                          [reply = std::move(reply)](Result<std::optional<std::string>> chosen) {
+                            if (!chosen) return reply(failure(chosen.error()));
+                            reply(success(text_or_null(*chosen)));
+                          });
+  };
+  commands["message"] = [services](const Arguments& args, Reply reply) {
+    auto options = message_options(args);
+    if (!options) return reply(failure(options.error()));
+    services->message_dialog(std::move(*options),
+                             [reply = std::move(reply)](Result<nlohmann::json> answer) {
+                               if (!answer) return reply(failure(answer.error()));
+                               reply(Answer{true, to_json_text(*answer)});
+                             });
+  };
+  dispatcher.register_group("dialog", std::move(commands));
+}
+
+}  // namespace quillon::bridge
