@@ -13,11 +13,12 @@
 
 #include "common/utf8.h"
 #include "deeplink/links.h"
-#include "deeplink/message.h"
+#include "single_instance/message.h"
 
 namespace {
 
 namespace deeplink = quillon::deeplink;
+namespace single_instance = quillon::single_instance;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "deeplink_fuzzer: %s\n", what);
@@ -41,15 +42,15 @@ std::vector<std::string> payload_urls(const std::string& payload) {
 }
 
 void check_handover(std::string_view bytes) {
-  const auto handover = deeplink::decode_handover(bytes);
+  const auto handover = single_instance::decode_handover(bytes);
   if (handover.has_value() != quillon::is_valid_utf8(bytes)) {
     fail("decode_handover must take exactly the well-formed UTF-8 messages");
   }
   if (!handover) return;
 
   // What a second launch would send for the same directory and arguments reads back the same.
-  const auto again =
-      deeplink::decode_handover(deeplink::encode_handover(handover->cwd, handover->args));
+  const auto again = single_instance::decode_handover(
+      single_instance::encode_handover(handover->cwd, handover->args));
   if (!again || *again != *handover) fail("a decoded message does not survive encode and decode");
 
   const auto payload = deeplink::second_launch_payload(handover->args);

@@ -16,9 +16,9 @@
 #include "bridge/project_commands.h"
 #include "bridge/services.h"
 #include "deeplink/links.h"
-#include "deeplink/message.h"
-#include "deeplink/single_instance.h"
 #include "platform/host.h"
+#include "single_instance/message.h"
+#include "single_instance/socket.h"
 
 #ifndef QUILLON_DEV_URL
 #define QUILLON_DEV_URL ""
@@ -104,9 +104,9 @@ int run(int argc, char** argv) {
 
   // "single-instance" runs before anything else is set up: a second launch hands its
   // arguments to the running instance and ends here, without a window.
-  auto single_instance = deeplink::start_single_instance(
-      deeplink::default_socket_path(),
-      deeplink::encode_handover(deeplink::current_directory_text(), args),
+  auto instance = single_instance::start_single_instance(
+      single_instance::default_socket_path(),
+      single_instance::encode_handover(single_instance::current_directory_text(), args),
       [&events](std::vector<std::string> launch_args, std::string /*cwd*/) {
         auto payload = deeplink::second_launch_payload(launch_args);
         platform::post_to_main([&events, payload = std::move(payload)] {
@@ -114,7 +114,7 @@ int run(int argc, char** argv) {
           platform::request_focus();
         });
       });
-  if (single_instance.role == deeplink::Role::kHandedOver) return 0;
+  if (instance.role == single_instance::Role::kHandedOver) return 0;
 
   if (auto toolkit = platform::init_toolkit(argc, argv); !toolkit) {
     fatal_stop("error while running application: " + toolkit.error());
@@ -154,7 +154,7 @@ int run(int argc, char** argv) {
   }
 
   platform::run_event_loop();
-  if (single_instance.listener) single_instance.listener->stop();
+  if (instance.listener) instance.listener->stop();
   return 0;
 }
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "deeplink/message.h"
+#include "single_instance/message.h"
 
-namespace quillon::deeplink {
+namespace quillon::single_instance {
 namespace {
 
 using namespace std::string_literals;
@@ -86,4 +86,4 @@ TEST(HandoverMessage, DecodesAtFirstDoubleNulAndRefusesInvalidUtf8) {
 }
 
 }  // namespace
-}  // namespace quillon::deeplink
+}  // namespace quillon::single_instance

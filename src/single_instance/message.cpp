@@ -1,4 +1,4 @@
-#include "deeplink/message.h"
+#include "single_instance/message.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/utf8.h"
 
-namespace quillon::deeplink {
+namespace quillon::single_instance {
 
 std::string encode_handover(std::string_view cwd, const std::vector<std::string>& args) {
   std::string message;
@@ -49,4 +49,4 @@ std::string current_directory_text() {
   }
 }
 
-}  // namespace quillon::deeplink
+}  // namespace quillon::single_instance

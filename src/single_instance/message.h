@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillon::deeplink {
+namespace quillon::single_instance {
 
 struct Handover {
   std::string cwd;
@@ -28,4 +28,4 @@ std::optional<Handover> decode_handover(std::string_view bytes);
 // This process's working directory, or "" when it cannot be read.
 std::string current_directory_text();
 
-}  // namespace quillon::deeplink
+}  // namespace quillon::single_instance

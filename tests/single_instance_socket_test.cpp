@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "deeplink/message.h"
-#include "deeplink/single_instance.h"
+#include "single_instance/message.h"
+#include "single_instance/socket.h"
 
-namespace quillon::deeplink {
+namespace quillon::single_instance {
 namespace {
 
 namespace fs = std::filesystem;
@@ -535,4 +535,4 @@ TEST_F(SingleInstanceTest, ExitRemovesTheSocketOnlyWhileItIsStillOurs) {
 }
 
 }  // namespace
-}  // namespace quillon::deeplink
+}  // namespace quillon::single_instance

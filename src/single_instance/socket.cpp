@@ -1,4 +1,4 @@
-#include "deeplink/single_instance.h"
+#include "single_instance/socket.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "deeplink/message.h"
+#include "single_instance/message.h"
 
-namespace quillon::deeplink {
+namespace quillon::single_instance {
 namespace {
 
 using quillon::UniqueFd;
@@ -345,4 +345,4 @@ Startup start_single_instance(const std::optional<std::string>& socket_path,
   return startup;
 }
 
-}  // namespace quillon::deeplink
+}  // namespace quillon::single_instance

@@ -21,7 +21,7 @@
 
 #include "common/result.h"
 
-namespace quillon::deeplink {
+namespace quillon::single_instance {
 
 inline constexpr std::string_view kIdentifier = "dev.quillon.desktop";
 
@@ -107,4 +107,4 @@ Startup start_single_instance(const std::optional<std::string>& socket_path,
                               std::string_view message, SecondLaunchHandler handler,
                               ListenerOptions options = {});
 
-}  // namespace quillon::deeplink
+}  // namespace quillon::single_instance
