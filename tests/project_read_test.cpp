@@ -109,8 +109,10 @@ TEST_F(ProjectRead, InvalidUtf8AfterLongValidText) {
 TEST_F(ProjectRead, PermissionDenied) {
   tree_.write("app/locked/secret.txt", "secret");
   tree_.write("app/private.txt", "private");
+  tree_.write("app/private-large.txt", std::string(512'001, 'x'));
   tree_.set_mode("app/locked", 0);
   tree_.set_mode("app/private.txt", 0);
+  tree_.set_mode("app/private-large.txt", 0);
   const std::string root = tree_.path("app");
   // No permission to look into the folder: the target cannot be canonicalised.
   EXPECT_EQ(as_unprivileged([&] { return describe(read_project_file(root, "locked/secret.txt")); }),
@@ -118,6 +120,9 @@ TEST_F(ProjectRead, PermissionDenied) {
   // The file itself is there but cannot be opened: the OS text alone.
   EXPECT_EQ(as_unprivileged([&] { return describe(read_project_file(root, "private.txt")); }),
             "error: Permission denied (os error 13)");
+  // The size is asked before the file is opened, so the limit decides first.
+  EXPECT_EQ(as_unprivileged([&] { return describe(read_project_file(root, "private-large.txt")); }),
+            "error: File too large (max 512KB)");
 }
 
 }  // namespace

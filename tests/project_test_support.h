@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -43,13 +45,15 @@ inline std::string describe_list(const std::vector<std::string>& paths) {
 }
 
 // A folder made with mkdtemp for one test, removed with everything in it afterwards. Paths given
-// to the helpers are relative to it.
+// to the helpers are relative to it. It is made in `parent` when one is given, else in $TMPDIR.
 class TempTree {
  public:
-  TempTree() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillon-project-test-XXXXXX";
+  explicit TempTree(std::string parent = std::string()) {
+    if (parent.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    }
+    std::string pattern = parent + "/quillon-project-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
       ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
       return;
@@ -109,6 +113,16 @@ class TempTree {
     struct stat status;
     return ::lstat(path(relative).c_str(), &status) == 0 && S_ISLNK(status.st_mode);
   }
+  // The names in a folder, hidden ones included, sorted.
+  std::vector<std::string> names(std::string_view relative) const {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path(relative), error)) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
   mode_t mode(std::string_view relative) const {
     struct stat status;
     return ::lstat(path(relative).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
@@ -119,30 +133,22 @@ class TempTree {
   std::vector<std::string> locked_;
 };
 
-// Runs `call` as a user whom the permission bits apply to and returns its text.
-//
-// Root ignores read and search permissions, and CI runs the tests as root, so a chmod alone
-// cannot produce "Permission denied" there. In that case the call runs in a forked child that
-// drops to the unprivileged "nobody" (uid and gid 65534, no supplementary groups) and sends its
-// text back over a pipe; a child is used because dropping privileges cannot be undone. As any
-// other user the call runs directly.
-inline std::string as_unprivileged(const std::function<std::string()>& call) {
-  if (::geteuid() != 0) return call();
-
+// Runs `call` in a forked child and returns the text it sends back over a pipe. `prepare` runs
+// first in the child; if it returns a text, that text is the answer and `call` does not run. A
+// child that has not answered within `watchdog_seconds` is killed, and the answer says that it
+// blocked: this is how a test proves that a call returns at once without timing it.
+inline std::string in_child(const std::function<std::string()>& call,
+                            const std::function<std::string()>& prepare = {},
+                            unsigned watchdog_seconds = 120) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return std::string("pipe: ") + std::strerror(errno);
   const pid_t child = ::fork();
   if (child < 0) return std::string("fork: ") + std::strerror(errno);
   if (child == 0) {
     ::close(pipe_fds[0]);
-    constexpr uid_t kNobody = 65534;
-    std::string text;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0) {
-      text = std::string("dropping privileges: ") + std::strerror(errno);
-    } else {
-      text = call();
-    }
+    ::alarm(watchdog_seconds);
+    std::string text = prepare ? prepare() : std::string();
+    if (text.empty()) text = call();
     std::string_view rest = text;
     while (!rest.empty()) {
       const ssize_t count = ::write(pipe_fds[1], rest.data(), rest.size());
@@ -164,8 +170,33 @@ inline std::string as_unprivileged(const std::function<std::string()>& call) {
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+    return "blocked: no answer within " + std::to_string(watchdog_seconds) + " s";
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   return text;
+}
+
+// Drops the calling process to the unprivileged "nobody" (uid and gid 65534, no supplementary
+// groups) for good; empty on success, else why it failed.
+inline std::string drop_to_nobody() {
+  constexpr uid_t kNobody = 65534;
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+      ::setresuid(kNobody, kNobody, kNobody) != 0) {
+    return std::string("dropping privileges: ") + std::strerror(errno);
+  }
+  return std::string();
+}
+
+// Runs `call` as a user whom the permission bits apply to and returns its text.
+//
+// Root ignores read and search permissions, and CI runs the tests as root, so a chmod alone
+// cannot produce "Permission denied" there. In that case the call runs in a forked child that
+// drops to "nobody" and sends its text back; a child is used because dropping privileges cannot
+// be undone. As any other user the call runs directly.
+inline std::string as_unprivileged(const std::function<std::string()>& call) {
+  if (::geteuid() != 0) return call();
+  return in_child(call, drop_to_nobody);
 }
 
 }  // namespace quillon::project::testing

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "common/os_error.h"
+#include "common/utf8.h"
 #include "project/handles.h"
 #include "project/paths.h"
 #include "project/project.h"
-#include "common/utf8.h"
 
 namespace quillon::project {
 namespace {

@@ -20,6 +20,8 @@ inline constexpr std::uint64_t kDefaultListDepth = 4;
 
 Result<std::string> read_project_file(std::string_view root, std::string_view relative);
 
+// Replaces the whole file, never in part: the old content stays on any failure. Refuses
+// anything but a regular file (without waiting on a pipe).
 Status write_project_file(std::string_view root, std::string_view relative,
                           std::string_view content);
 
