@@ -25,8 +25,6 @@ add_custom_command(
 add_custom_target(ui_build DEPENDS ${UI_STAMP})
 
 file(GLOB APP_SOURCES CONFIGURE_DEPENDS src/app/*.cpp src/platform/*.cpp)
-# The application context needs no display; it lives in the core, where it is tested.
-list(REMOVE_ITEM APP_SOURCES ${CMAKE_SOURCE_DIR}/src/app/context.cpp)
 add_library(app_lib STATIC ${APP_SOURCES})
 target_link_libraries(app_lib PUBLIC app_core PkgConfig::DESKTOP)
 target_compile_definitions(app_lib PRIVATE

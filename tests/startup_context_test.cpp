@@ -1,5 +1,5 @@
 // The application context: what start-up refuses, and the thread it is built on.
-#include "app/context.h"
+#include "startup/context.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "assets/assets.h"
 
-namespace quillon::app {
+namespace quillon::startup {
 namespace {
 
 std::vector<std::uint8_t> compress(const std::string& text) {
@@ -27,7 +27,7 @@ std::vector<std::uint8_t> compress(const std::string& text) {
   return out;
 }
 
-TEST(AppContext, RefusesABuildThatCannotServeTheDocument) {
+TEST(StartupContext, RefusesABuildThatCannotServeTheDocument) {
   const auto script = compress("console.log(1)");
   const std::array<std::uint8_t, 3> corrupt{1, 2, 3};
   struct Case {
@@ -47,7 +47,7 @@ TEST(AppContext, RefusesABuildThatCannotServeTheDocument) {
   }
 }
 
-TEST(AppContext, ServesTheEmbeddedDocumentOrTheDevelopmentServer) {
+TEST(StartupContext, ServesTheEmbeddedDocumentOrTheDevelopmentServer) {
   const auto document = compress("<!doctype html><div id=\"root\"></div>");
   const std::vector<assets::StoredAsset> stored{{"/index.html", document}};
   assets::AssetTable table{stored, {}};
@@ -68,7 +68,7 @@ TEST(AppContext, ServesTheEmbeddedDocumentOrTheDevelopmentServer) {
   EXPECT_TRUE(development->automation_requested);
 }
 
-TEST(AppContext, IsBuiltOnANamedThreadWithAnEightMebibyteStack) {
+TEST(StartupContext, IsBuiltOnANamedThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
   std::string name;
   bool ran = false;
@@ -90,4 +90,4 @@ TEST(AppContext, IsBuiltOnANamedThreadWithAnEightMebibyteStack) {
 }
 
 }  // namespace
-}  // namespace quillon::app
+}  // namespace quillon::startup

@@ -1,7 +1,6 @@
 // The application's identity and main-window settings, fixed at build time.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
 namespace quillon::app {
@@ -22,8 +21,5 @@ inline constexpr int kWindowWidth = 1280;
 inline constexpr int kWindowHeight = 800;
 inline constexpr int kWindowMinWidth = 960;
 inline constexpr int kWindowMinHeight = 640;
-
-// The application context is built on a thread of its own with this stack.
-inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 }  // namespace quillon::app

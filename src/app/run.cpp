@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/context.h"
 #include "app/identity.h"
 #include "assets/assets.h"
 #include "bridge/dispatcher.h"
@@ -19,6 +18,7 @@
 #include "platform/host.h"
 #include "single_instance/message.h"
 #include "single_instance/socket.h"
+#include "startup/context.h"
 
 #ifndef QUILLON_DEV_URL
 #define QUILLON_DEV_URL ""
@@ -82,9 +82,9 @@ int run(int argc, char** argv) {
 
   // The application context is built on a thread of its own with a large stack; the main
   // thread waits for it.
-  std::optional<Result<Context>> built;
-  auto thread = run_on_context_thread([&] {
-    built.emplace(build_context(assets::embedded_asset_table(), args, QUILLON_DEV_URL));
+  std::optional<Result<startup::Context>> built;
+  auto thread = startup::run_on_context_thread([&] {
+    built.emplace(startup::build_context(assets::embedded_asset_table(), args, QUILLON_DEV_URL));
   });
   if (!thread) fatal_stop(thread.error());
   if (!built || !built->ok()) {
@@ -92,7 +92,7 @@ int run(int argc, char** argv) {
                  built ? built->error().c_str() : "no context");
     return 101;
   }
-  Context context = std::move(built->value());
+  startup::Context context = std::move(built->value());
 
   // Built-in groups first: events, with the program's own commands beside them.
   bridge::EventRegistry events([](std::uint64_t handler, const std::string& delivery) {

@@ -1,7 +1,8 @@
-#include "app/context.h"
+#include "startup/context.h"
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -11,8 +12,11 @@
 #include "assets/assets.h"
 #include "bridge/permissions.h"
 
-namespace quillon::app {
+namespace quillon::startup {
 namespace {
+
+// The context is built on a thread of its own with this stack.
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 std::string data_home() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -37,16 +41,16 @@ Result<Context> build_context(const assets::AssetTable& table, const std::vector
 
   Context context;
   context.assets = &table;
-  context.allowed_origins.emplace_back(kAppOrigin);
+  context.allowed_origins.emplace_back(app::kAppOrigin);
   std::string dev(dev_url ? dev_url : "");
   if (!dev.empty()) {
     while (!dev.empty() && dev.back() == '/') dev.pop_back();
     context.allowed_origins.push_back(dev);
     context.start_url = dev + "/";
   } else {
-    context.start_url = std::string(kAppOrigin) + "/";
+    context.start_url = std::string(app::kAppOrigin) + "/";
   }
-  context.data_directory = data_home() + "/" + std::string(kIdentifier);
+  context.data_directory = data_home() + "/" + std::string(app::kIdentifier);
   for (const auto& arg : args) {
     if (arg == "--automation") context.automation_requested = true;
   }
@@ -79,4 +83,4 @@ Status run_on_context_thread(const std::function<void()>& build) {
   return ok_status();
 }
 
-}  // namespace quillon::app
+}  // namespace quillon::startup

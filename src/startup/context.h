@@ -12,7 +12,7 @@ namespace quillon::assets {
 struct AssetTable;
 }
 
-namespace quillon::app {
+namespace quillon::startup {
 
 struct Context {
   const assets::AssetTable* assets = nullptr;
@@ -31,4 +31,4 @@ Result<Context> build_context(const assets::AssetTable& table, const std::vector
 // Fails only when the thread cannot be created.
 Status run_on_context_thread(const std::function<void()>& build);
 
-}  // namespace quillon::app
+}  // namespace quillon::startup
