@@ -1,7 +1,7 @@
 // Containment while the tree changes under the commands: a thread keeps swapping a folder of the
 // project with a link to a folder outside (renameat2 with RENAME_EXCHANGE, one atomic step) while
-// the test writes and reads through that folder. Whichever moment a check and its open
-// fall on, nothing outside is read, written or made. Runs with openat2 and with the walk
+// the test writes, reads and removes through that folder. Whichever moment a check and its open
+// fall on, nothing outside is read, written, made or removed. Runs with openat2 and with the walk
 // used where the kernel lacks it; the rounds are fixed, the time they take is not tested.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -65,6 +65,7 @@ TEST_P(ProjectRace, SwappingAFolderForALinkOutsideNeverEscapes) {
 
   int written = 0;
   int read_back = 0;
+  int removed = 0;
   const auto started = std::chrono::steady_clock::now();
   for (int round = 0; round < kRounds; ++round) {
     const std::string content = "round " + std::to_string(round);
@@ -76,6 +77,8 @@ TEST_P(ProjectRace, SwappingAFolderForALinkOutsideNeverEscapes) {
     } else {
       ASSERT_EQ(read.error().find(kCanary), std::string::npos) << "round " << round;
     }
+    // Every eighth round also removes the file, which must never take the one outside.
+    if (round % 8 == 7 && remove_project_file(root, "sub/file.txt").ok()) ++removed;
   }
   const auto elapsed = std::chrono::steady_clock::now() - started;
   stop = true;
@@ -91,6 +94,7 @@ TEST_P(ProjectRace, SwappingAFolderForALinkOutsideNeverEscapes) {
   RecordProperty("swaps", static_cast<int>(swaps.load()));
   RecordProperty("written", written);
   RecordProperty("read", read_back);
+  RecordProperty("removed", removed);
   RecordProperty(
       "milliseconds",
       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));

@@ -53,6 +53,8 @@ class ProjectSpecialFiles : public ::testing::Test {
               "error: Not a file");
     EXPECT_EQ(at_once([&] { return describe(read_project_file(root, name)); }),
               "error: Not a file");
+    EXPECT_EQ(at_once([&] { return describe(remove_project_file(root, name)); }),
+              "error: Not a file");
     EXPECT_TRUE(tree_.exists("app/" + name));
   }
 

@@ -41,12 +41,23 @@ void write_project_file(const Arguments& args, const Reply& reply) {
   reply(success(nullptr));
 }
 
+void remove_project_file(const Arguments& args, const Reply& reply) {
+  auto root = args.text("root");
+  if (!root) return reply(failure(root.error()));
+  auto relative = args.text("relative");
+  if (!relative) return reply(failure(relative.error()));
+  auto removed = project::remove_project_file(*root, *relative);
+  if (!removed) return reply(failure(removed.error()));
+  reply(success(nullptr));
+}
+
 }  // namespace
 
 void register_project_commands(Dispatcher& dispatcher) {
   dispatcher.register_command("read_project_file", read_project_file);
   dispatcher.register_command("list_project_files", list_project_files);
   dispatcher.register_command("write_project_file", write_project_file);
+  dispatcher.register_command("remove_project_file", remove_project_file);
 }
 
 }  // namespace quillon::bridge

@@ -1,5 +1,6 @@
 // The program's own commands: the project file service, reached by the page under the names
-// "read_project_file", "list_project_files" and "write_project_file".
+// "read_project_file", "list_project_files", "write_project_file" and "remove_project_file" (the
+// undo of a write that created a file).
 #pragma once
 
 #include "bridge/dispatcher.h"

@@ -1,8 +1,8 @@
-// Reading and writing one file inside the project folder.
+// Reading, writing and removing one file inside the project folder.
 //
 // Each command first checks the location by name (the rules every command shares), then reaches
 // it by handle: the folder that holds it is opened without following any link, and the entry is
-// looked at, opened or replaced relative to that folder. A link swapped in between the
+// looked at, opened, replaced or removed relative to that folder. A link swapped in between the
 // two makes the command fail with "Path escapes project folder" instead of leaving the project.
 #include <fcntl.h>
 #include <sys/random.h>
@@ -386,6 +386,48 @@ Status write_project_file(std::string_view root, std::string_view relative,
   Result<std::optional<Existing>> existing = open_existing(place);
   if (!existing) return make_error(existing.error());
   return replace_file(place, std::move(*existing), content);
+}
+
+Status remove_project_file(std::string_view root, std::string_view relative) {
+  Result<std::string> canonical_root = detail::check_root(root);
+  if (!canonical_root) return make_error(canonical_root.error());
+  Result<std::string> target = detail::target_path(*canonical_root, relative);
+  if (!target) return make_error(target.error());
+
+  // The root is never removed: a folder fails as a folder does, and removing a file that is the
+  // root would change the folder above it.
+  if (*target == *canonical_root) {
+    struct stat status;
+    if (::stat(canonical_root->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      return os_error(EISDIR);
+    }
+    return escapes();
+  }
+
+  // The folders on the way are resolved as when writing; the last name is not, since it is the
+  // entry itself that goes (a link, never what it leads to). The trailing "/" makes a file on
+  // the way fail as "Not a directory".
+  const auto [folder_path, name] = split_last(*target);
+  Result<std::string> folder = detail::canonicalize(std::string(folder_path) + "/");
+  if (!folder) return make_error(std::string(kNotFound) + folder.error());
+  if (!detail::is_within(*canonical_root, *folder)) return escapes();
+  UniqueFd handle = detail::open_project_folder(*canonical_root, *folder);
+  if (!handle.valid()) return open_error(errno);
+
+  struct stat status;
+  if (::fstatat(handle.get(), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return make_error(std::string(kNotFound) + os_error_text(error));
+    return os_error(error);
+  }
+  if (S_ISDIR(status.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return not_a_file();
+  if (::unlinkat(handle.get(), std::string(name).c_str(), 0) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return make_error(std::string(kNotFound) + os_error_text(error));
+    return os_error(error);
+  }
+  return ok_status();
 }
 
 }  // namespace quillon::project

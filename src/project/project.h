@@ -25,6 +25,10 @@ Result<std::string> read_project_file(std::string_view root, std::string_view re
 Status write_project_file(std::string_view root, std::string_view relative,
                           std::string_view content);
 
+// Removes a file, or a link itself but never what it leads to, so a link inside the project that
+// leads outside may go. Folders and special files are refused, and so is the root itself.
+Status remove_project_file(std::string_view root, std::string_view relative);
+
 // Sorted by UTF-8 bytes. `max_depth` empty means kDefaultListDepth.
 Result<std::vector<std::string>> list_project_files(std::string_view root,
                                                     std::optional<std::uint64_t> max_depth);

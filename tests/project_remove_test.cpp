@@ -1,0 +1,137 @@
+// remove_project_file: what goes, what stays, and the containment it shares with writing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "project/project.h"
+#include "project_test_support.h"
+
+namespace quillon::project {
+namespace {
+
+using testing::as_unprivileged;
+using testing::describe;
+using testing::TempTree;
+
+class ProjectRemove : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.write("app/notes.txt", "notes");
+    tree_.write("app/sub/deep.txt", "deep");
+    tree_.make_folder("app/empty");
+    tree_.write("outside.txt", "outside");
+    tree_.write("outside-dir/x.txt", "outside x");
+    tree_.write("app-old/x", "sibling");
+    tree_.link("../outside.txt", "app/link-out");
+    tree_.link(tree_.path("outside-dir"), "app/link-dir-out");
+    tree_.link(tree_.path("app-old"), "app/link-sibling-dir");
+    tree_.link("notes.txt", "app/link-in");
+    tree_.link("sub", "app/link-sub");
+    tree_.link("missing.txt", "app/dangling");
+  }
+
+  std::string remove(std::string_view relative) {
+    return describe(remove_project_file(tree_.path("app"), relative));
+  }
+
+  TempTree tree_;
+};
+
+TEST_F(ProjectRemove, RefusalsChangeNothing) {
+  const struct {
+    std::string_view relative;
+    std::string_view expected;
+  } cases[] = {
+      {"../outside.txt", "error: Path escapes project folder"},
+      {"sub/../notes.txt", "error: Path escapes project folder"},
+      {"/etc/hosts", "error: Invalid path"},
+      // A link on the way to a folder outside.
+      {"link-dir-out/x.txt", "error: Path escapes project folder"},
+      {"link-sibling-dir/x", "error: Path escapes project folder"},
+      {"missing.txt", "error: File not found: No such file or directory (os error 2)"},
+      {"sub/missing.txt", "error: File not found: No such file or directory (os error 2)"},
+      {"gone/missing.txt", "error: File not found: No such file or directory (os error 2)"},
+      {"notes.txt/x", "error: File not found: Not a directory (os error 20)"},
+      {"sub", "error: Is a directory (os error 21)"},
+      {"empty/", "error: Is a directory (os error 21)"},
+      {"", "error: Is a directory (os error 21)"},
+      {".", "error: Is a directory (os error 21)"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.relative);
+    EXPECT_EQ(remove(test.relative), test.expected);
+  }
+  EXPECT_EQ(tree_.read("outside.txt"), "outside");
+  EXPECT_EQ(tree_.read("outside-dir/x.txt"), "outside x");
+  EXPECT_EQ(tree_.read("app-old/x"), "sibling");
+  EXPECT_EQ(tree_.read("app/notes.txt"), "notes");
+  EXPECT_TRUE(tree_.exists("app/sub"));
+  EXPECT_TRUE(tree_.exists("app/empty"));
+}
+
+// The text for a missing file is the one reading gives.
+TEST_F(ProjectRemove, MissingFileFailsAsReadingDoes) {
+  for (const std::string_view relative : {"missing.txt", "notes.txt/x"}) {
+    SCOPED_TRACE(relative);
+    EXPECT_EQ(remove(relative), describe(read_project_file(tree_.path("app"), relative)));
+  }
+}
+
+TEST_F(ProjectRemove, RemovesFilesAndOnlyThem) {
+  EXPECT_EQ(remove("notes.txt"), "ok");
+  EXPECT_FALSE(tree_.exists("app/notes.txt"));
+  EXPECT_EQ(remove("./sub//deep.txt"), "ok");
+  EXPECT_FALSE(tree_.exists("app/sub/deep.txt"));
+  EXPECT_TRUE(tree_.exists("app/sub"));
+  EXPECT_EQ(remove("notes.txt"), "error: File not found: No such file or directory (os error 2)");
+}
+
+// A link is an entry of the project like a file: it goes, and what it leads to stays, inside the
+// project or out of it (removing the link changes nothing outside).
+TEST_F(ProjectRemove, RemovesTheLinkNeverItsTarget) {
+  const struct {
+    std::string_view link;
+    std::string_view kept;
+  } cases[] = {
+      {"link-in", "app/notes.txt"},
+      {"link-sub", "app/sub/deep.txt"},
+      {"link-out", "outside.txt"},
+      {"link-dir-out", "outside-dir/x.txt"},
+      {"dangling", ""},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.link);
+    EXPECT_EQ(remove(test.link), "ok");
+    EXPECT_FALSE(tree_.exists("app/" + std::string(test.link)));
+    if (!test.kept.empty()) {
+      EXPECT_TRUE(tree_.exists(test.kept));
+    }
+  }
+  EXPECT_EQ(tree_.read("outside.txt"), "outside");
+}
+
+// A file reached through a link to a folder inside the project is removed from that folder.
+TEST_F(ProjectRemove, ThroughALinkedFolderInside) {
+  EXPECT_EQ(remove("link-sub/deep.txt"), "ok");
+  EXPECT_FALSE(tree_.exists("app/sub/deep.txt"));
+  EXPECT_TRUE(tree_.is_link("app/link-sub"));
+}
+
+// The root itself is never removed, not even when it is a file.
+TEST_F(ProjectRemove, RootStays) {
+  EXPECT_EQ(describe(remove_project_file(tree_.path("app/notes.txt"), "")),
+            "error: Path escapes project folder");
+  EXPECT_EQ(tree_.read("app/notes.txt"), "notes");
+}
+
+TEST_F(ProjectRemove, PermissionDenied) {
+  tree_.write("app/readonly/kept.txt", "kept");
+  tree_.set_mode("app/readonly", 0555);
+  const std::string root = tree_.path("app");
+  EXPECT_EQ(
+      as_unprivileged([&] { return describe(remove_project_file(root, "readonly/kept.txt")); }),
+      "error: Permission denied (os error 13)");
+  EXPECT_EQ(tree_.read("app/readonly/kept.txt"), "kept");
+}
+
+}  // namespace
+}  // namespace quillon::project
