@@ -1,7 +1,8 @@
 // Command dispatch as a hostile page would drive it: any command names and argument JSON, sent
 // to the program's file commands and the event group, against a project folder full of links
-// that lead outside (to a folder beside it, to "/", to a canary file), loop, or dangle. Whatever
-// the page sends, nothing outside the project may be read or changed:
+// that lead outside (to a folder beside it, to "/", to a canary file), loop, or dangle, with a
+// second name (hard link) of a file outside and a pipe that no one reads. Whatever the page
+// sends, no command blocks and nothing outside the project may be read or changed:
 //   - the canary's text, unique to this process, appears in no answer and no event delivery;
 //   - every file, folder and link outside the project keeps its bytes, type and mtime, and no
 //     new one appears there.
@@ -99,13 +100,16 @@ bool contains(std::string_view haystack, std::string_view needle) {
 }
 
 // The temp folder of this process:
-//   base/outside/           canary.txt, other.txt, an empty folder: must never change
+//   base/outside/           canary.txt, other.txt, linked.txt, an empty folder: must never change
 //   base/project/           the project, rebuilt after any command that may have changed it
 //   base/project-link       a link to the project, one of the spellings of "root"
 class Sandbox {
  public:
   Sandbox() {
-    std::string pattern = "/tmp/quillon-fuzz-dispatch-XXXXXX";
+    // A tmpfs where there is one: every write flushes its file to disk, which on a disk would
+    // set the pace of the whole run.
+    std::string pattern = (::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp") +
+                          std::string("/quillon-fuzz-dispatch-XXXXXX");
     check_syscall(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     base_ = pattern;
     temp_folder() = base_;
@@ -123,6 +127,9 @@ class Sandbox {
     fs::create_directories(outside_ + "/folder");
     write_file(outside_ + "/canary.txt", canary_text_ + "\n");
     write_file(outside_ + "/other.txt", "outside, not the canary\n");
+    // Not the canary: the project holds a second name of this file, and reading a file of the
+    // project by that name rightly returns its bytes.
+    write_file(outside_ + "/linked.txt", "outside, linked into the project\n");
     make_link(project_, base_ + "/project-link");
     build_project();
     outside_listing_ = snapshot_outside();
@@ -229,6 +236,12 @@ class Sandbox {
     make_link("src/main.rs", p + "/inside_file");
     make_link("missing.txt", p + "/dangling_in");
     make_link(p + "/a.txt", p + "/absolute_in");
+    // A write replaces the project's name of this file, never the bytes the outside name shows;
+    // removing it leaves the outside name.
+    check_syscall(::link((outside_ + "/linked.txt").c_str(), (p + "/hard_linked").c_str()) == 0,
+                  "link " + p + "/hard_linked");
+    // Opening it for writing would wait for a reader; every command must refuse it at once.
+    check_syscall(::mkfifo((p + "/pipe").c_str(), 0644) == 0, "mkfifo " + p + "/pipe");
   }
 
   std::string base_;
