@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "common/identity.h"
 
 namespace {
 
+using quillon::kAppOrigin;
 using quillon::assets::AssetTable;
 using quillon::assets::StoredAsset;
-
-constexpr std::string_view kOrigin = "app://localhost";
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "assets_fuzzer: %s\n", what);
@@ -116,18 +116,18 @@ void check_lookup(const Fixture& fixture, std::string_view path, bool document_s
 }
 
 void check_request(const Fixture& fixture, std::string_view url) {
-  const auto response = quillon::assets::serve_request(fixture.table, url, kOrigin);
+  const auto response = quillon::assets::serve_request(fixture.table, url, kAppOrigin);
   if (response.status != 200 && response.status != 404) fail("a status other than 200 or 404");
   const auto type = std::find_if(response.headers.begin(), response.headers.end(),
                                  [](const auto& header) { return header.first == "Content-Type"; });
   if (type == response.headers.end() || type->second.empty()) fail("a response has no type");
-  if (!url.starts_with(kOrigin) && response.status != 404) fail("a foreign URL was served");
+  if (!url.starts_with(kAppOrigin) && response.status != 404) fail("a foreign URL was served");
   if (response.status != 200) return;
   if (!fixture.holds_content(response.body)) fail("a response carries bytes that are not stored");
   const auto allow = std::find_if(
       response.headers.begin(), response.headers.end(),
       [](const auto& header) { return header.first == "Access-Control-Allow-Origin"; });
-  if (allow == response.headers.end() || allow->second != kOrigin) fail("wrong allowed origin");
+  if (allow == response.headers.end() || allow->second != kAppOrigin) fail("wrong allowed origin");
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_lookup(without_document(), input, /*document_stored=*/false);
   // The input as a whole URL, and as the path of one on our own origin.
   check_request(ui_build(), input);
-  check_request(ui_build(), std::string(kOrigin) + std::string(input));
-  check_request(without_document(), std::string(kOrigin) + std::string(input));
+  check_request(ui_build(), std::string(kAppOrigin) + std::string(input));
+  check_request(without_document(), std::string(kAppOrigin) + std::string(input));
   return 0;
 }

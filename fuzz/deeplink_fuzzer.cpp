@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/identity.h"
 #include "common/utf8.h"
 #include "deeplink/links.h"
 #include "single_instance/message.h"
@@ -57,7 +58,7 @@ void check_handover(std::string_view bytes) {
   const auto links = deeplink::deep_link_arguments(handover->args);
   if (payload.has_value() == links.empty()) fail("a payload must be sent exactly when links came");
   for (const auto& link : links) {
-    if (!link.starts_with(deeplink::kLinkPrefix)) fail("a relayed argument is not a quillon link");
+    if (!link.starts_with(quillon::kLinkPrefix)) fail("a relayed argument is not a quillon link");
   }
   if (payload && payload_urls(*payload) != links) fail("the payload does not carry the links");
 }

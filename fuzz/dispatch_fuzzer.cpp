@@ -40,6 +40,7 @@
 #include "bridge/event_commands.h"
 #include "bridge/events.h"
 #include "bridge/project_commands.h"
+#include "common/identity.h"
 
 namespace {
 
@@ -364,13 +365,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)events.subscribe_native("deep-link://new-url", [&](const std::string& payload) {
     (void)events.emit("deep-link-auth", payload);
   });
-  Dispatcher dispatcher({std::string(quillon::bridge::kAppOrigin)});
+  Dispatcher dispatcher({std::string(quillon::kAppOrigin)});
   quillon::bridge::register_project_commands(dispatcher);
   quillon::bridge::register_event_group(dispatcher, events);
 
   bool project_may_have_changed = false;
   for (const Request& request : requests) {
-    const std::string_view origin = request.foreign ? kForeignOrigin : quillon::bridge::kAppOrigin;
+    const std::string_view origin = request.foreign ? kForeignOrigin : quillon::kAppOrigin;
     std::vector<Answer> answers;
     const auto collect = [&](Answer answer) { answers.push_back(std::move(answer)); };
     if (request.args.is_object()) {

@@ -18,6 +18,7 @@
 #include "bridge/permissions.h"
 #include "bridge/project_commands.h"
 #include "bridge/services.h"
+#include "common/identity.h"
 
 namespace quillon::bridge {
 namespace {

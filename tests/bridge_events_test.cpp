@@ -9,6 +9,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/event_commands.h"
 #include "bridge/events.h"
+#include "common/identity.h"
 
 namespace quillon::bridge {
 namespace {

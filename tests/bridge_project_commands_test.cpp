@@ -8,6 +8,7 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/project_commands.h"
+#include "common/identity.h"
 #include "project_test_support.h"
 
 namespace quillon::bridge {

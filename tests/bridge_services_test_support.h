@@ -15,6 +15,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/services.h"
+#include "common/identity.h"
 
 namespace quillon::bridge::testing {
 

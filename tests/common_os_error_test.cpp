@@ -25,6 +25,21 @@ TEST(OsError, DescriptionThenNumber) {
   }
 }
 
+TEST(OsError, WhatFailedThenDescription) {
+  const struct {
+    std::string_view what;
+    int error_number;
+    std::string_view expected;
+  } cases[] = {
+      {"cannot bind the socket", EADDRINUSE, "cannot bind the socket: Address already in use"},
+      {"cannot create a pipe", EMFILE, "cannot create a pipe: Too many open files"},
+      {"", ENOENT, ": No such file or directory"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(os_failure_text(test.what, test.error_number), test.expected);
+  }
+}
+
 // An error number the C library has no text for still names its number.
 TEST(OsError, UnknownNumberKeepsItsNumber) {
   const std::string text = os_error_text(99999);

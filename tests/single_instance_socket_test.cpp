@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/identity.h"
 #include "single_instance/message.h"
 #include "single_instance/socket.h"
 

@@ -6,14 +6,9 @@
 namespace quillon::app {
 
 inline constexpr std::string_view kProductName = "Quillon";
-inline constexpr std::string_view kVersion = "0.1.0";
-inline constexpr std::string_view kIdentifier = "dev.quillon.desktop";
 inline constexpr std::string_view kDescription = "Quillon — BYOK coding agent";
 // The name the host reports to automation clients (WebDriver's browserName).
 inline constexpr std::string_view kAutomationName = "quillon";
-
-inline constexpr std::string_view kAppOrigin = "app://localhost";
-inline constexpr std::string_view kDeepLinkScheme = "quillon";
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "Quillon";

@@ -14,6 +14,7 @@
 #include "bridge/events.h"
 #include "bridge/project_commands.h"
 #include "bridge/services.h"
+#include "common/identity.h"
 #include "deeplink/links.h"
 #include "platform/host.h"
 #include "single_instance/message.h"

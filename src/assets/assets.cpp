@@ -7,11 +7,12 @@
 #include <memory>
 #include <optional>
 
+#include "common/utf8.h"
+
 namespace quillon::assets {
 namespace {
 
 constexpr std::string_view kNotFound = "asset not found: ";
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -35,56 +36,6 @@ std::string percent_decode(std::string_view text) {
       }
     }
     out.push_back(text[i]);
-  }
-  return out;
-}
-
-// Keys are UTF-8 text; escapes can spell any bytes ("%FF"). Each ill-formed sequence becomes one
-// U+FFFD per maximal subpart, as a browser decodes it.
-std::string replace_invalid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<std::uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(bytes[i]);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t second_min = 0x80;
-    std::uint8_t second_max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_min = 0xA0;
-      if (lead == 0xED) second_max = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_min = 0x90;
-      if (lead == 0xF4) second_max = 0x8F;
-    }
-    if (length == 0) {
-      out.append(kReplacementCharacter);
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    while (taken < length && i + taken < bytes.size()) {
-      const auto byte = static_cast<std::uint8_t>(bytes[i + taken]);
-      const std::uint8_t min = taken == 1 ? second_min : 0x80;
-      const std::uint8_t max = taken == 1 ? second_max : 0xBF;
-      if (byte < min || byte > max) break;
-      ++taken;
-    }
-    if (taken == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out.append(kReplacementCharacter);
-    }
-    i += taken;
   }
   return out;
 }
@@ -208,7 +159,10 @@ Response error_response(std::string text) {
 Result<Asset> get_asset(const AssetTable& table, std::string_view path) {
   std::string_view trimmed = path;
   if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  const std::string decoded = replace_invalid_utf8(percent_decode(trimmed));
+  // Keys are UTF-8 text; escapes can spell any bytes ("%FF"). Each ill-formed sequence becomes
+  // one U+FFFD per maximal subpart, as a browser decodes it.
+  std::string decoded;
+  append_lossy_utf8(decoded, percent_decode(trimmed));
   const std::string name = decoded.empty() ? "index.html" : decoded.substr(1);
 
   const std::string candidates[] = {name, name + ".html", name + "/index.html", "index.html"};

@@ -51,7 +51,7 @@ struct Response {
   std::string body;
 };
 
-// `url` is the request's full URL; `app_origin` is the application's origin ("app://localhost"),
+// `url` is the request's full URL; `app_origin` is the application's origin (kAppOrigin),
 // which is also the origin of the only window that makes these requests. A URL of any other
 // origin gets the error answer.
 Response serve_request(const AssetTable& table, std::string_view url, std::string_view app_origin);

@@ -15,9 +15,6 @@
 
 namespace quillon::bridge {
 
-// The application's own origin, where the embedded UI document lives.
-inline constexpr std::string_view kAppOrigin = "app://localhost";
-
 // `json` is the JSON text of the success value, or of the failure value: for every failure we
 // produce, a JSON string holding the one-line error text.
 struct Answer {

@@ -13,14 +13,25 @@ namespace {
   return gnu_result;
 }
 
+std::string description(int error_number) {
+  char buffer[256] = {};
+  return error_description(::strerror_r(error_number, buffer, sizeof buffer), buffer);
+}
+
 }  // namespace
 
 std::string os_error_text(int error_number) {
-  char buffer[256] = {};
-  std::string text = error_description(::strerror_r(error_number, buffer, sizeof buffer), buffer);
+  std::string text = description(error_number);
   text += " (os error ";
   text += std::to_string(error_number);
   text += ')';
+  return text;
+}
+
+std::string os_failure_text(std::string_view what, int error_number) {
+  std::string text(what);
+  text += ": ";
+  text += description(error_number);
   return text;
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/identity.h"
+
 namespace quillon::deeplink {
 namespace {
 

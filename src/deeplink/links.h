@@ -10,8 +10,6 @@
 
 namespace quillon::deeplink {
 
-inline constexpr std::string_view kLinkPrefix = "quillon://";
-
 // The arguments that begin with kLinkPrefix (case-sensitive), in order; the program path and
 // everything else are dropped.
 std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args);

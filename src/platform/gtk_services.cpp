@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/identity.h"
 #include "platform/gtk_internal.h"
 #include "platform/host.h"
 
@@ -161,8 +162,9 @@ void open_uri(std::string uri, bridge::Done<Status> done) {
 // ---- credential store ------------------------------------------------------------------------
 
 const SecretSchema* credential_schema() {
+  static const std::string name = std::string(kIdentifier) + ".Credential";
   static const SecretSchema schema = {
-      "dev.quillon.desktop.Credential",
+      name.c_str(),
       SECRET_SCHEMA_NONE,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},

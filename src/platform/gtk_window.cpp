@@ -34,6 +34,9 @@ struct HostState {
 
 HostState* g_host = nullptr;
 
+// The page script posts its requests to window.webkit.messageHandlers.quillon.
+constexpr char kMessageHandlerName[] = "quillon";
+
 template <typename T>
 struct GObjectDeleter {
   void operator()(T* object) const {
@@ -240,13 +243,14 @@ Status create_main_window(const HostConfig& config) {
   g_host->context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
 
-  webkit_web_context_register_uri_scheme(g_host->context, "app", serve_app_scheme, nullptr,
-                                         nullptr);
+  const std::string scheme = config.app_origin.substr(0, config.app_origin.find(':'));
+  webkit_web_context_register_uri_scheme(g_host->context, scheme.c_str(), serve_app_scheme,
+                                         nullptr, nullptr);
   // Secure so the page counts as a secure context (crypto.randomUUID, fetch to https);
   // CORS-enabled so module scripts load. Never "local": that breaks module scripts.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_host->context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   if (config.automation) {
     webkit_web_context_set_automation_allowed(g_host->context, TRUE);
@@ -266,10 +270,11 @@ Status create_main_window(const HostConfig& config) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
-  g_signal_connect(content, "script-message-with-reply-received::quillon",
-                   G_CALLBACK(on_page_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quillon",
-                                                                         nullptr);
+  const std::string reply_signal =
+      std::string("script-message-with-reply-received::") + kMessageHandlerName;
+  g_signal_connect(content, reply_signal.c_str(), G_CALLBACK(on_page_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, kMessageHandlerName, nullptr);
   detail::install_bench_hook(content);
 
   g_host->view = WEBKIT_WEB_VIEW(g_object_new(

@@ -30,7 +30,7 @@ struct WindowSettings {
 
 struct HostConfig {
   WindowSettings window;
-  std::string app_origin;                    // "app://localhost"
+  std::string app_origin;                    // kAppOrigin
   std::string start_url;                     // what the window loads first
   std::vector<std::string> allowed_origins;  // origins whose pages may use the bridge
   std::string data_directory;                // persistent local store of the web view

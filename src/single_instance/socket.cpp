@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/identity.h"
+#include "common/os_error.h"
 #include "common/unique_fd.h"
 #include "single_instance/message.h"
 
@@ -26,10 +28,8 @@ namespace {
 
 using quillon::UniqueFd;
 
-std::string os_error(std::string_view what) {
-  const int error = errno;
-  return std::string(what) + ": " + std::strerror(error);
-}
+// What failed and why, from errno as the failing call left it.
+std::string os_error(std::string_view what) { return os_failure_text(what, errno); }
 
 // sockaddr_un holds a fixed-size path; a longer one cannot be used at all.
 std::optional<sockaddr_un> unix_address(const std::string& path) {

@@ -23,8 +23,6 @@
 
 namespace quillon::single_instance {
 
-inline constexpr std::string_view kIdentifier = "dev.quillon.desktop";
-
 // The identifier with every "-" and "." turned into "_", then "_si.sock".
 std::string socket_file_name(std::string_view identifier);
 

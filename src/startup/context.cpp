@@ -8,9 +8,9 @@
 #include <set>
 #include <string_view>
 
-#include "app/identity.h"
 #include "assets/assets.h"
 #include "bridge/permissions.h"
+#include "common/identity.h"
 
 namespace quillon::startup {
 namespace {
@@ -41,16 +41,16 @@ Result<Context> build_context(const assets::AssetTable& table, const std::vector
 
   Context context;
   context.assets = &table;
-  context.allowed_origins.emplace_back(app::kAppOrigin);
+  context.allowed_origins.emplace_back(kAppOrigin);
   std::string dev(dev_url ? dev_url : "");
   if (!dev.empty()) {
     while (!dev.empty() && dev.back() == '/') dev.pop_back();
     context.allowed_origins.push_back(dev);
     context.start_url = dev + "/";
   } else {
-    context.start_url = std::string(app::kAppOrigin) + "/";
+    context.start_url = std::string(kAppOrigin) + "/";
   }
-  context.data_directory = data_home() + "/" + std::string(app::kIdentifier);
+  context.data_directory = data_home() + "/" + std::string(kIdentifier);
   for (const auto& arg : args) {
     if (arg == "--automation") context.automation_requested = true;
   }
