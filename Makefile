@@ -45,6 +45,7 @@ test-asan:
 test-ui:
 	cd desktop && npx tsc --noEmit && npx vitest run
 	node --test tools/
+	node --test src/platform/
 
 # The helper scripts' own tests: the account-site port check.
 test-scripts:

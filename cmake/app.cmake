@@ -25,7 +25,7 @@ add_custom_command(
 add_custom_target(ui_build DEPENDS ${UI_STAMP})
 
 file(GLOB APP_SOURCES CONFIGURE_DEPENDS src/app/*.cpp src/platform/*.cpp)
-add_library(app_lib STATIC ${APP_SOURCES})
+add_library(app_lib STATIC ${APP_SOURCES} ${PAGE_SCRIPT_SOURCE})
 target_link_libraries(app_lib PUBLIC app_core PkgConfig::DESKTOP)
 target_compile_definitions(app_lib PRIVATE
   QUILLON_DEV_URL="${QUILLON_DEV_URL}"

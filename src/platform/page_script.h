@@ -1,11 +1,15 @@
+// The page side of the bridge (page_script.js), added to the application's own document before
+// any of its scripts run. Requests travel as JSON text both ways: converting JS objects through
+// the engine would lose member order, which several answers depend on. Answers come back as an
+// envelope {"ok":bool,"value":...}; event deliveries arrive through __deliver with the delivery
+// text.
 #pragma once
 
 #include <string_view>
 
 namespace quillon::platform {
 
-// The page side of the bridge, added to the application's own document before any of its
-// scripts run.
+// The script's bytes exactly as they are in page_script.js; compiled in at build time.
 extern const std::string_view kPageBridgeScript;
 
 }  // namespace quillon::platform

@@ -1,11 +1,4 @@
-#include "platform/page_script.h"
-
-namespace quillon::platform {
-
-// Requests travel as JSON text both ways: converting JS objects through the engine would lose
-// member order, which several answers depend on. Answers come back as an envelope
-// {"ok":bool,"value":...}; event deliveries arrive through __deliver with the delivery text.
-const std::string_view kPageBridgeScript = R"JS((function () {
+(function () {
   "use strict";
   if (window.__QUILLON__) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillon;
@@ -75,6 +68,3 @@ const std::string_view kPageBridgeScript = R"JS((function () {
     return false;
   };
 })();
-)JS";
-
-}  // namespace quillon::platform
