@@ -60,6 +60,7 @@ TEST_P(ProjectHandles, OpensOnlyWhatHasNoLinkOnTheWay) {
       {"sub/../../app-old/x.txt", O_RDONLY, "refused"},
       {"missing/file.txt", O_RDONLY, "refused"},
       {"sub/file.txt/x", O_RDONLY, "refused"},
+      {"/etc/hostname", O_RDONLY, "refused"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.path);

@@ -45,12 +45,17 @@ int open_with_openat2(int start, const std::string& path, int flags) {
 // The same without openat2: one name at a time, each opened with O_NOFOLLOW from the folder
 // before it, so no name can lead anywhere but into that folder.
 UniqueFd open_by_walking(int start, std::string_view path, int flags) {
+  // As RESOLVE_BENEATH has it: an absolute path leaves `start` at once.
+  if (path.starts_with('/')) {
+    errno = EXDEV;
+    return UniqueFd();
+  }
   UniqueFd current;
   int folder = start;
   std::string name;
   for (;;) {
     name = next_name(path);
-    while (!path.empty() && (path.front() == '/')) path.remove_prefix(1);
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     if (name == "..") {
       errno = EXDEV;
       return UniqueFd();
@@ -64,7 +69,8 @@ UniqueFd open_by_walking(int start, std::string_view path, int flags) {
         ::openat(folder, name.c_str(), (last ? flags | O_CLOEXEC : kFolderFlags) | O_NOFOLLOW));
     if (!next.valid()) return UniqueFd();
     if (last) {
-      // O_PATH with O_NOFOLLOW opens a link itself instead of failing on it, as openat2 does.
+      // With O_PATH, O_NOFOLLOW opens a final link itself instead of failing; refuse it as
+      // openat2 does.
       struct stat status;
       if ((flags & O_PATH) != 0 && ::fstat(next.get(), &status) == 0 && S_ISLNK(status.st_mode)) {
         errno = ELOOP;
