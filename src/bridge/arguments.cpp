@@ -131,13 +131,12 @@ Result<const nlohmann::json*> Arguments::optional_member(std::string_view key) c
 }
 
 Result<std::optional<std::string>> Arguments::optional_member_text(std::string_view key) const {
-  auto value = optional_member(key);
-  if (!value) return make_error(value.error());
-  if (*value == nullptr) return std::optional<std::string>();
+  const json* value = QUILLON_TRY(optional_member(key));
+  if (value == nullptr) return std::optional<std::string>();
   if (!text_.empty()) {
     if (auto raw = raw_member_text(text_, key)) return std::optional<std::string>(*raw);
   }
-  return std::optional<std::string>(to_json_text(**value));
+  return std::optional<std::string>(to_json_text(*value));
 }
 
 Result<const nlohmann::json*> Arguments::member(std::string_view key) const {
@@ -147,40 +146,35 @@ Result<const nlohmann::json*> Arguments::member(std::string_view key) const {
 }
 
 Result<std::string> Arguments::text(std::string_view key) const {
-  auto value = member(key);
-  if (!value) return make_error(value.error());
-  if (!(*value)->is_string()) return failure(key, type_mismatch(**value, "a string"));
-  return (*value)->get<std::string>();
+  const json* value = QUILLON_TRY(member(key));
+  if (!value->is_string()) return failure(key, type_mismatch(*value, "a string"));
+  return value->get<std::string>();
 }
 
 Result<std::string> Arguments::secret(std::string_view key) const {
-  auto value = member(key);
-  if (!value) return make_error(value.error());
-  if (!(*value)->is_string()) return failure(key, type_mismatch_without_value(**value, "a string"));
-  return (*value)->get<std::string>();
+  const json* value = QUILLON_TRY(member(key));
+  if (!value->is_string()) return failure(key, type_mismatch_without_value(*value, "a string"));
+  return value->get<std::string>();
 }
 
 Result<std::optional<std::string>> Arguments::optional_text(std::string_view key) const {
-  auto value = optional_member(key);
-  if (!value) return make_error(value.error());
-  if (*value == nullptr || (*value)->is_null()) return std::optional<std::string>();
-  if (!(*value)->is_string()) return failure(key, type_mismatch(**value, "a string"));
-  return std::optional<std::string>((*value)->get<std::string>());
+  const json* value = QUILLON_TRY(optional_member(key));
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) return failure(key, type_mismatch(*value, "a string"));
+  return std::optional<std::string>(value->get<std::string>());
 }
 
 Result<std::uint64_t> Arguments::count(std::string_view key) const {
-  auto value = member(key);
-  if (!value) return make_error(value.error());
-  if (auto mismatch = count_mismatch(**value)) return failure(key, *mismatch);
-  return (*value)->get<std::uint64_t>();
+  const json* value = QUILLON_TRY(member(key));
+  if (auto mismatch = count_mismatch(*value)) return failure(key, *mismatch);
+  return value->get<std::uint64_t>();
 }
 
 Result<std::optional<std::uint64_t>> Arguments::optional_count(std::string_view key) const {
-  auto value = optional_member(key);
-  if (!value) return make_error(value.error());
-  if (*value == nullptr || (*value)->is_null()) return std::optional<std::uint64_t>();
-  if (auto mismatch = count_mismatch(**value)) return failure(key, *mismatch);
-  return std::optional<std::uint64_t>((*value)->get<std::uint64_t>());
+  const json* value = QUILLON_TRY(optional_member(key));
+  if (value == nullptr || value->is_null()) return std::optional<std::uint64_t>();
+  if (auto mismatch = count_mismatch(*value)) return failure(key, *mismatch);
+  return std::optional<std::uint64_t>(value->get<std::uint64_t>());
 }
 
 }  // namespace quillon::bridge

@@ -56,9 +56,8 @@ Result<std::vector<DialogFilter>> filters_field(const json& object) {
     if (!name->is_string()) return make_error(type_mismatch(*name, "a string"));
     auto extensions = element.find("extensions");
     if (extensions == element.end()) return make_error(missing_field("extensions"));
-    auto texts = text_list(*extensions);
-    if (!texts) return make_error(texts.error());
-    filters.push_back(DialogFilter{name->get<std::string>(), std::move(*texts)});
+    std::vector<std::string> patterns = QUILLON_TRY(text_list(*extensions));
+    filters.push_back(DialogFilter{name->get<std::string>(), std::move(patterns)});
   }
   return filters;
 }
@@ -109,9 +108,7 @@ class FieldReader {
 };
 
 Result<OpenDialogOptions> open_options(const Arguments& args) {
-  auto options = args.member("options");
-  if (!options) return make_error(options.error());
-  const json& object = **options;
+  const json& object = *QUILLON_TRY(args.member("options"));
   if (!object.is_object()) return args.failure("options", type_mismatch(object, "a map"));
   OpenDialogOptions decoded;
   FieldReader read(object);
@@ -129,9 +126,7 @@ Result<OpenDialogOptions> open_options(const Arguments& args) {
 }
 
 Result<SaveDialogOptions> save_options(const Arguments& args) {
-  auto options = args.member("options");
-  if (!options) return make_error(options.error());
-  const json& object = **options;
+  const json& object = *QUILLON_TRY(args.member("options"));
   if (!object.is_object()) return args.failure("options", type_mismatch(object, "a map"));
   SaveDialogOptions decoded;
   FieldReader read(object);
@@ -145,18 +140,10 @@ Result<SaveDialogOptions> save_options(const Arguments& args) {
 
 Result<MessageDialogOptions> message_options(const Arguments& args) {
   MessageDialogOptions decoded;
-  auto title = args.optional_text("title");
-  if (!title) return make_error(title.error());
-  auto message = args.text("message");
-  if (!message) return make_error(message.error());
-  auto kind = args.optional_text("kind");
-  if (!kind) return make_error(kind.error());
-  auto ok_button_label = args.optional_text("okButtonLabel");
-  if (!ok_button_label) return make_error(ok_button_label.error());
-  decoded.title = std::move(*title);
-  decoded.message = std::move(*message);
-  decoded.kind = std::move(*kind);
-  decoded.ok_button_label = std::move(*ok_button_label);
+  decoded.title = QUILLON_TRY(args.optional_text("title"));
+  decoded.message = QUILLON_TRY(args.text("message"));
+  decoded.kind = QUILLON_TRY(args.optional_text("kind"));
+  decoded.ok_button_label = QUILLON_TRY(args.optional_text("okButtonLabel"));
   return decoded;
 }
 

@@ -16,9 +16,7 @@ using nlohmann::json;
 Status check_target(const Arguments& args, std::string_view key) {
   constexpr std::array<std::string_view, 6> kKinds = {"Any",    "AnyLabel", "App",
                                                       "Window", "Webview",  "WebviewWindow"};
-  auto target = args.member(key);
-  if (!target) return make_error(target.error());
-  const json& object = **target;
+  const json& object = *QUILLON_TRY(args.member(key));
   if (!object.is_object()) return args.failure(key, type_mismatch(object, "an event target"));
   auto kind = object.find("kind");
   if (kind == object.end()) return args.failure(key, missing_field("kind"));
@@ -47,9 +45,7 @@ Result<std::string> event_name(const Arguments& args) {
 // The payload goes on as the page wrote it, so listeners see its member order and number text;
 // an absent payload is sent as null.
 Result<std::string> payload_text(const Arguments& args) {
-  auto payload = args.optional_member_text("payload");
-  if (!payload) return make_error(payload.error());
-  return payload->value_or("null");
+  return QUILLON_TRY(args.optional_member_text("payload")).value_or("null");
 }
 
 }  // namespace

@@ -43,3 +43,15 @@ using Status = Result<Unit>;
 inline Status ok_status() { return Status(Unit{}); }
 
 }  // namespace quillon
+
+// The value of a successful Result, or else a return of its error from the enclosing function,
+// which must itself return a Result or a Status:
+//   const std::string name = QUILLON_TRY(args.text("name"));
+//   QUILLON_TRY(check_target(args, "target"));
+// A statement expression, a GNU extension that GCC and Clang both accept.
+#define QUILLON_TRY(...)                                                               \
+  __extension__({                                                                      \
+    auto quillon_try_result = (__VA_ARGS__);                                           \
+    if (!quillon_try_result) return ::quillon::make_error(quillon_try_result.error()); \
+    std::move(quillon_try_result).value();                                             \
+  })
