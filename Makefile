@@ -11,7 +11,11 @@ ACCOUNT_PORT ?= 4100
 QUILLON_ACCOUNT_URL ?= http://127.0.0.1:$(ACCOUNT_PORT)
 
 .PHONY: deps configure build run test test-core test-asan test-ui test-e2e test-scripts test-package \
-	bench install package check-account-port clean fuzz fuzz-build test-fuzz
+	bench install package check-account-port clean fuzz fuzz-build test-fuzz format format-check lint
+
+# The C++ sources that .clang-format governs.
+FORMAT_SOURCES = $(shell find src tests fuzz tools/embed-assets \( -name '*.cpp' -o -name '*.h' \) | sort) \
+	$(wildcard bench/*.cpp bench/host/*.cpp)
 
 deps:
 	bash scripts/install-deps.sh
@@ -31,7 +35,7 @@ run: check-account-port deps configure
 	bash scripts/run-dev.sh $(BUILD) $(ACCOUNT_PORT) $(QUILLON_ACCOUNT_URL)
 
 test: deps
-	$(MAKE) test-core test-asan test-ui test-e2e test-scripts test-package test-fuzz
+	$(MAKE) format-check test-core test-asan test-ui test-e2e test-scripts test-package test-fuzz
 
 test-core: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -70,6 +74,16 @@ fuzz: deps fuzz-build
 
 test-fuzz: fuzz-build
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+format:
+	clang-format -i $(FORMAT_SOURCES)
+
+format-check:
+	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
+
+# Formatting, then the UI's type check and linter.
+lint: format-check
+	cd desktop && npx tsc --noEmit && npm run lint --if-present
 
 bench: deps build
 	bash bench/run.sh $(BUILD)

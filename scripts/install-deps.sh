@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev nlohmann-json3-dev
   libglib2.0-dev libgtest-dev xdg-utils desktop-file-utils
   dpkg-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 TEST_PACKAGES=(
   xvfb xauth webkit2gtk-driver gnome-keyring libsecret-tools dbus dbus-x11

@@ -1,6 +1,4 @@
 // The application context: what start-up refuses, and the thread it is built on.
-#include "startup/context.h"
-
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "startup/context.h"
 
 namespace quillon::startup {
 namespace {
@@ -19,10 +18,9 @@ namespace {
 std::vector<std::uint8_t> compress(const std::string& text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_DEFAULT_MODE, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    out.data()));
+  EXPECT_TRUE(BrotliEncoderCompress(
+      BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, text.size(),
+      reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
   out.resize(size);
   return out;
 }

@@ -127,8 +127,12 @@ int run(int argc, char** argv) {
       platform::desktop_services(std::string(kIdentifier), [&links] { return links.get(); }));
 
   platform::HostConfig host;
-  host.window = {std::string(kMainWindowLabel), std::string(kMainWindowTitle), kWindowWidth,
-                 kWindowHeight, kWindowMinWidth, kWindowMinHeight};
+  host.window = {std::string(kMainWindowLabel),
+                 std::string(kMainWindowTitle),
+                 kWindowWidth,
+                 kWindowHeight,
+                 kWindowMinWidth,
+                 kWindowMinHeight};
   host.app_origin = std::string(kAppOrigin);
   host.start_url = context.start_url;
   host.allowed_origins = context.allowed_origins;

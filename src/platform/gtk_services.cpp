@@ -64,7 +64,7 @@ void show_chooser(GtkFileChooserAction action, const std::optional<std::string>&
                   const std::vector<bridge::DialogFilter>& filters, ChooserDone done) {
   const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "_Save"
                        : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select"
-                                                                          : "_Open";
+                                                                         : "_Open";
   const char* fallback_title = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Save" : "Open";
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(title ? title->c_str() : fallback_title,
@@ -93,8 +93,8 @@ void show_chooser(GtkFileChooserAction action, const std::optional<std::string>&
 
 void open_dialog(bridge::OpenDialogOptions options,
                  bridge::Done<Result<std::optional<std::vector<std::string>>>> done) {
-  auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
+  auto action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   show_chooser(action, options.title, options.default_path, options.multiple, options.filters,
                [done = std::move(done)](std::optional<std::vector<std::string>> chosen) {
                  done(std::move(chosen));
@@ -129,8 +129,8 @@ void message_dialog(bridge::MessageDialogOptions options,
                         options.ok_button_label ? options.ok_button_label->c_str() : "_OK",
                         GTK_RESPONSE_OK);
   gtk_window_set_title(GTK_WINDOW(dialog), options.title ? options.title->c_str() : "Quillon");
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response,
-                                                      gpointer data) {
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
                      std::unique_ptr<MessageCall> call(static_cast<MessageCall*>(data));
                      gtk_widget_destroy(GTK_WIDGET(self));
                      call->done(nlohmann::json(response == GTK_RESPONSE_OK));
@@ -163,22 +163,21 @@ void open_uri(std::string uri, bridge::Done<Status> done) {
 
 const SecretSchema* credential_schema() {
   static const std::string name = std::string(kIdentifier) + ".Credential";
-  static const SecretSchema schema = {
-      name.c_str(),
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
+  static const SecretSchema schema = {name.c_str(),
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 

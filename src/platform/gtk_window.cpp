@@ -75,8 +75,8 @@ std::string origin_of(std::string_view url, const std::vector<std::string>& allo
 
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto response = assets::serve_request(*g_host->config.assets, uri ? uri : "",
-                                        g_host->config.app_origin);
+  auto response =
+      assets::serve_request(*g_host->config.assets, uri ? uri : "", g_host->config.app_origin);
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
@@ -202,8 +202,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_set_version(info, 0, 1, 0);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view),
-                   nullptr);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
 }
 
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
@@ -244,8 +243,8 @@ Status create_main_window(const HostConfig& config) {
   g_object_unref(data_manager);
 
   const std::string scheme = config.app_origin.substr(0, config.app_origin.find(':'));
-  webkit_web_context_register_uri_scheme(g_host->context, scheme.c_str(), serve_app_scheme,
-                                         nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(g_host->context, scheme.c_str(), serve_app_scheme, nullptr,
+                                         nullptr);
   // Secure so the page counts as a secure context (crypto.randomUUID, fetch to https);
   // CORS-enabled so module scripts load. Never "local": that breaks module scripts.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_host->context);
@@ -321,8 +320,8 @@ void deliver_to_page(std::uint64_t callback_id, const std::string& delivery_json
                        nlohmann::json(callback_id).dump() + "," +
                        nlohmann::json(delivery_json).dump() + ");";
   webkit_web_view_evaluate_javascript(g_host->view, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void request_focus() {
