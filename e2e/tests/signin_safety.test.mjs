@@ -1,0 +1,113 @@
+// Sign-in links through the real second-launch path: a link counts only while a sign-in the user
+// started in the app is pending, also when no browser could be opened for it.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+import { startAccountSite } from "../../tools/account-site/server.mjs";
+import { eventually, launchAgain, launchApp, makeProfile, screenshot, sleep } from "../lib/app.mjs";
+import { registerDesktop } from "../lib/desktop.mjs";
+import { By, byButton, click, find, waitForText } from "../lib/ui.mjs";
+
+const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
+const MALLORY = { name: "Mallory Attacker", email: "mallory@example.com" };
+
+describe("sign-in links", () => {
+  let site;
+  let app;
+
+  async function hook(method, route, body) {
+    const response = await fetch(`${site.url}/__test__/${route}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return response.json();
+  }
+
+  /** A code the site issued for somebody, as a page that wants the app in its account has one. */
+  async function codeFor(user) {
+    return (await hook("POST", "codes", { user })).code;
+  }
+
+  // The sidebar's name line ellipsises, which WebDriver's text of the whole page leaves out.
+  async function userName() {
+    return (await find(app.session, By.css(".sidebar-user-name"))).getAttribute("textContent");
+  }
+
+  async function exchanges() {
+    const requests = await hook("GET", "requests");
+    return requests.filter((r) => r.method === "POST" && r.path === "/api/desktop/exchange");
+  }
+
+  /** Hands a link to the running app as the desktop would: a second launch with the link. */
+  function openLink(profile, code) {
+    const { status, stderr } = launchAgain(profile, [`quillon://auth/callback?code=${code}`]);
+    assert.equal(status, 0, stderr);
+  }
+
+  before(async () => {
+    site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });
+  });
+
+  after(async () => {
+    await app?.quit();
+    await site?.close();
+  });
+
+  it("ignore a link nobody asked for; after the button, the browser's link signs in", async () => {
+    await hook("POST", "reset");
+    const profile = makeProfile("signin-csrf");
+    const { browserLog } = registerDesktop(profile);
+    app = await launchApp({ profile, env: { E2E_BROWSER_LOG: browserLog } });
+    await waitForText(app.session, "Sign in to Quillon");
+
+    openLink(profile, await codeFor(MALLORY));
+    // The hand-over is synchronous up to the page's event; give the page time to act on it.
+    await sleep(2000);
+    await waitForText(app.session, "Sign in to Quillon");
+    assert.equal((await app.session.getPageSource()).includes("Local coding agent"), false);
+    assert.deepEqual(await exchanges(), []);
+
+    await click(app.session, byButton("Sign in with browser"));
+    await eventually(async () => (await app.session.getPageSource()).includes("Local coding agent"), {
+      timeoutMs: 30000,
+      message: `the workspace (browser log: ${existsSync(browserLog) ? readFileSync(browserLog, "utf8") : "none"})`,
+    });
+    await eventually(async () => (await userName()) === "Demo User", { message: "the signed-in user's name" });
+    assert.equal((await exchanges()).length, 1);
+
+    // Signed in, a link nobody asked for does not replace the session either.
+    openLink(profile, await codeFor(MALLORY));
+    await sleep(2000);
+    assert.equal(await userName(), "Demo User");
+    const page = await app.session.findElement(By.css("body")).getText();
+    assert.equal(page.includes(MALLORY.name), false);
+    assert.equal((await exchanges()).length, 1);
+    await app.quit();
+    app = undefined;
+  });
+
+  it("without a browser show the address and Copy link; the link opened by hand signs in", async () => {
+    await hook("POST", "reset");
+    // No handler for web addresses in this profile: opening the sign-in page fails.
+    const profile = makeProfile("signin-no-browser");
+    app = await launchApp({ profile });
+    await waitForText(app.session, "Sign in to Quillon");
+    await click(app.session, byButton("Sign in with browser"));
+
+    const address = `${site.url}/auth/desktop`;
+    await find(app.session, By.css(".hero-card .error-text"));
+    const shown = await find(app.session, By.css(".sign-in-link-url"));
+    assert.equal(await shown.getText(), address);
+    await find(app.session, byButton("Copy link"));
+    const button = await find(app.session, byButton("Sign in with browser"));
+    assert.equal(await button.isEnabled(), true);
+    await sleep(300);
+    await screenshot(app.session, "signin-copy-link");
+
+    // The user opened the address in a browser of their own, which sent its link back.
+    openLink(profile, await codeFor({ name: "Demo User", email: "demo@quillon.dev" }));
+    await waitForText(app.session, "Local coding agent", 20000);
+    assert.equal((await exchanges()).length, 1);
+  });
+});
