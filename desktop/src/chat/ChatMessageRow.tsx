@@ -1,10 +1,24 @@
 import { Bot, User } from "lucide-react";
+import { memo, useCallback } from "react";
+import { AttachmentChips } from "./AttachmentChips";
 import { DiffCard } from "./DiffCard";
 import { showsDiffCard, type ChatMessage } from "./chatTranscript";
 
-/** One transcript entry. The content is plain text: nothing in it is read as markup. */
-export function ChatMessageRow({ entry, onApply }: { entry: ChatMessage; onApply: () => void }) {
+/**
+ * One transcript entry. The content is plain text: nothing in it is read as markup. Drawn again
+ * only when its entry changes: the handlers take the entry's position and stay the same.
+ */
+export const ChatMessageRow = memo(function ChatMessageRow({
+  entry,
+  index,
+  onApply,
+}: {
+  entry: ChatMessage;
+  index: number;
+  onApply: (index: number) => void;
+}) {
   const side = entry.role === "user" ? "is-user" : "is-assistant";
+  const apply = useCallback(() => onApply(index), [onApply, index]);
   return (
     <div className={`chat-row ${side}`}>
       <div className={`chat-avatar ${side}`}>
@@ -12,10 +26,11 @@ export function ChatMessageRow({ entry, onApply }: { entry: ChatMessage; onApply
       </div>
       <div className="chat-body">
         <div className={`chat-bubble ${side}`}>{entry.content}</div>
+        {entry.attachments && <AttachmentChips paths={entry.attachments.map((file) => file.path)} />}
         {showsDiffCard(entry) && (
-          <DiffCard previews={entry.previews} applied={entry.applied === true} onApply={onApply} />
+          <DiffCard previews={entry.previews} applied={entry.applied === true} onApply={apply} />
         )}
       </div>
     </div>
   );
-}
+});

@@ -4,14 +4,15 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
 import type { AppServices } from "../appServices";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
-import { renderWithServices } from "../test/services";
+import { memoryKeyEnvironment, testClock } from "../test/keyEnvironment";
+import { loadTestServices, renderWithServices } from "../test/services";
 import { ChatPanel } from "./ChatPanel";
 import { isHiddenPath } from "./chatTranscript";
 import { addProviderKey, freshServices, gate, type RefusingStorage } from "../test/panels";
+import { bubbles, diffRows, errorLine, field, sendAndWaitForReply, sentMessages } from "../test/chatPanel";
 
 const F = "```";
 const NO_KEY = "Add an API key in Settings before using the agent.";
-const PLACEHOLDER = "Ask the agent to edit a file, explain code, write tests…";
 
 let providers: Providers;
 beforeAll(async () => {
@@ -35,48 +36,6 @@ afterEach(() => {
   cleanup();
   delete window.__QUILLON__;
 });
-
-function field() {
-  return screen.getByPlaceholderText(PLACEHOLDER) as HTMLTextAreaElement;
-}
-
-/** The entries' texts in transcript order, the welcome entry included, the loader row left out. */
-function bubbles(): string[] {
-  return [...document.querySelectorAll(".chat-bubble")]
-    .filter((bubble) => bubble.querySelector(".spin") === null)
-    .map((bubble) => bubble.textContent ?? "");
-}
-
-/** The model messages of the nth provider request (0-based), without the system prompt. */
-function sentMessages(index: number): { role: string; content: string }[] {
-  const body = JSON.parse(providers.requests[index].body) as {
-    messages: { role: string; content: string }[];
-  };
-  return body.messages.filter((message) => message.role !== "system");
-}
-
-function errorLine(): string | null {
-  return document.querySelector(".chat-error")?.textContent ?? null;
-}
-
-// Assistant rows that hold an answer: the loader row shown while busy does not count.
-function answeredRows(): number {
-  return [...document.querySelectorAll(".chat-row.is-assistant")].filter((row) => !row.querySelector(".spin"))
-    .length;
-}
-
-async function sendAndWaitForReply(user: ReturnType<typeof userEvent.setup>, text: string) {
-  const before = answeredRows();
-  await user.type(field(), `${text}{Enter}`);
-  await waitFor(() => {
-    expect(answeredRows()).toBe(before + 1);
-    expect(document.querySelector(".chat-row .spin")).toBeNull();
-  });
-}
-
-function diffRows(card: Element): string[] {
-  return [...card.querySelectorAll(".diff-remove, .diff-add")].map((row) => row.textContent ?? "");
-}
 
 describe("header", () => {
   it("without a key reads 0/50 and No API key, and a send fails with the key message", async () => {
@@ -126,6 +85,21 @@ describe("header", () => {
     await sendAndWaitForReply(user, "hi");
     expect(screen.getByText("1/50 req/min")).toBeInTheDocument();
   });
+  it("works the figures out afresh at a keystroke: requests that aged out leave the meter", async () => {
+    const user = userEvent.setup();
+    const clock = testClock();
+    const timed = await loadTestServices(memoryKeyEnvironment(clock), clock.now);
+    const key = await addProviderKey(timed.keys, providers.url);
+    for (let i = 0; i < 45; i++) timed.limiter.admitRequest(key);
+    renderWithServices(<ChatPanel projectRoot="/p" />, timed);
+    expect(screen.getByText("45/50 req/min")).toBeInTheDocument();
+    expect(screen.getByText("Approaching rate limit — wait a moment before sending more.")).toBeInTheDocument();
+
+    clock.advance(60_000);
+    await user.type(field(), "a");
+    expect(screen.getByText("0/50 req/min")).toBeInTheDocument();
+    expect(screen.queryByText("Approaching rate limit — wait a moment before sending more.")).toBeNull();
+  });
 });
 
 describe("text field", () => {
@@ -145,7 +119,7 @@ describe("text field", () => {
 
     await user.type(field(), "  again  {Control>}{Enter}{/Control}");
     await waitFor(() => expect(providers.requests).toHaveLength(2));
-    expect(sentMessages(1).at(-1)).toEqual({ role: "user", content: "again" });
+    expect(sentMessages(providers, 1).at(-1)).toEqual({ role: "user", content: "again" });
   });
 
   it("leaves Enter that ends an input method's composition to the input method", async () => {
@@ -223,7 +197,7 @@ describe("text field", () => {
     await user.click(screen.getByRole("button", { name: "Send" }));
     await screen.findByText("Echo: second");
     expect(providers.requests).toHaveLength(2);
-    expect(sentMessages(1)).toEqual([
+    expect(sentMessages(providers, 1)).toEqual([
       { role: "user", content: "first" },
       { role: "assistant", content: "Echo: first" },
       { role: "user", content: "second" },
@@ -251,7 +225,7 @@ describe("replies", () => {
     expect(bubbles().at(-1)).toBe("Here's what I'd change:");
 
     await sendAndWaitForReply(user, "four");
-    expect(sentMessages(3)).toEqual([
+    expect(sentMessages(providers, 3)).toEqual([
       { role: "user", content: "one" },
       { role: "user", content: "two" },
       { role: "assistant", content: "Done." },
@@ -485,7 +459,7 @@ describe("Stop", () => {
     await sendAndWaitForReply(user, "again");
     expect(bubbles().slice(1)).toEqual(["never answered", "again", "Echo: again"]);
     expect(errorLine()).toBeNull();
-    expect(sentMessages(1)).toEqual([
+    expect(sentMessages(providers, 1)).toEqual([
       { role: "user", content: "never answered" },
       { role: "user", content: "again" },
     ]);

@@ -1,15 +1,20 @@
-import { Bot, LoaderCircle, Send, Square, TriangleAlert } from "lucide-react";
-import { useEffect, useRef, useState, type ChangeEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { Bot, LoaderCircle } from "lucide-react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { useAppServices } from "../appServices";
 import { failureText } from "../bridge";
+import type { ProviderMessage } from "../providers";
 import { REQUEST_STOPPED } from "../providers";
+import { composeMessage, readAttachments, type AttachedFile } from "./attachments";
+import { ChatInput, type SendMessage } from "./ChatInput";
 import { ChatMessageRow } from "./ChatMessageRow";
-import { RateMeter } from "./RateMeter";
-import { StatusPill } from "../shell/StatusPill";
+import { ChatStatus } from "./ChatStatus";
+import { Keystrokes } from "./keystrokes";
+import { RateWarning } from "./RateWarning";
 import {
   AGENT_REQUEST_FAILED,
   COULD_NOT_APPLY_EDIT,
   assistantEntry,
+  attachedContents,
   historyOf,
   otherFolderMessage,
   userEntry,
@@ -17,31 +22,25 @@ import {
   writeEdits,
   type ChatMessage,
 } from "./chatTranscript";
-import { rateFigures } from "./rateFigures";
 import "./chat.css";
 
-const FIELD_MIN_HEIGHT = 36;
-const FIELD_MAX_HEIGHT = 160;
-
-/** Fits the field to its text between the two limits; beyond the upper one it scrolls. */
-function fitFieldHeight(field: HTMLTextAreaElement): void {
-  field.style.height = "auto";
-  const height = Math.min(Math.max(field.scrollHeight, FIELD_MIN_HEIGHT), FIELD_MAX_HEIGHT);
-  field.style.height = `${height}px`;
-}
+const COULD_NOT_ATTACH = "Could not attach the files";
 
 export function ChatPanel({ projectRoot }: { projectRoot: string }) {
-  const { keys, limiter, agent } = useAppServices();
+  const { agent } = useAppServices();
   const [messages, setMessages] = useState<ChatMessage[]>([welcomeMessage]);
-  const [input, setInput] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [keystrokes] = useState(() => new Keystrokes());
   // Answers that arrive after the panel was left are dropped. The ref also guards against a second
   // send within one event, before the busy state has been drawn, and tells a stopped request's
   // late failure from the running one's.
   const mounted = useRef(false);
   const running = useRef<AbortController | null>(null);
-  const field = useRef<HTMLTextAreaElement>(null);
+  // A send is reading its attached files; nothing else may be sent meanwhile.
+  const reading = useRef(false);
+  // The transcript as last drawn, for the handlers, which stay the same from one draw to the next.
+  const transcript = useRef(messages);
   const end = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -51,56 +50,72 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     };
   }, []);
 
+  useLayoutEffect(() => {
+    transcript.current = messages;
+  }, [messages]);
+
   useEffect(() => {
     // Engines without layout (the test DOM) have no scrollIntoView.
     end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
   }, [messages, busy]);
 
-  const rate = rateFigures(keys, limiter);
-
-  function onInputChange(event: ChangeEvent<HTMLTextAreaElement>) {
-    setInput(event.target.value);
-    fitFieldHeight(event.target);
-  }
-
-  function onInputKeyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
-    if (event.key !== "Enter" || event.shiftKey) return;
-    // Enter that ends an input method's composition commits the composed text; it is not a send.
-    if (event.nativeEvent.isComposing) return;
-    event.preventDefault();
-    void send();
-  }
-
-  async function send() {
-    const text = input.trim();
-    if (text === "" || running.current) return;
-    const root = projectRoot;
-    const history = historyOf(messages);
-    setMessages((transcript) => [...transcript, userEntry(text, Date.now(), root)]);
-    setInput("");
-    if (field.current) field.current.style.height = `${FIELD_MIN_HEIGHT}px`;
-    const request = new AbortController();
-    running.current = request;
-    setBusy(true);
-    setError(null);
-    try {
-      const reply = await agent.runAgentTurn(root, history, text, request.signal);
-      if (!mounted.current || running.current !== request) return;
-      setMessages((transcript) => [...transcript, assistantEntry(reply, Date.now(), root)]);
-    } catch (failure) {
-      if (!mounted.current || running.current !== request) return;
-      setError(failureText(failure) ?? AGENT_REQUEST_FAILED);
-    } finally {
-      if (running.current === request) {
-        running.current = null;
-        if (mounted.current) setBusy(false);
+  const runTurn = useCallback(
+    async (root: string, history: ProviderMessage[], instruction: string, request: AbortController) => {
+      try {
+        const reply = await agent.runAgentTurn(root, history, instruction, request.signal);
+        if (!mounted.current || running.current !== request) return;
+        const now = Date.now();
+        setMessages((shown) => [...shown, assistantEntry(reply, now, root, attachedContents(shown, root))]);
+      } catch (failure) {
+        if (!mounted.current || running.current !== request) return;
+        setError(failureText(failure) ?? AGENT_REQUEST_FAILED);
+      } finally {
+        if (running.current === request) {
+          running.current = null;
+          if (mounted.current) setBusy(false);
+        }
       }
-    }
-  }
+    },
+    [agent],
+  );
+
+  const send = useCallback<SendMessage>(
+    async (input, paths, accepted) => {
+      const text = input.trim();
+      if (text === "" || running.current || reading.current) return;
+      const root = projectRoot;
+      let files: AttachedFile[] = [];
+      if (paths.length > 0) {
+        // The files are read as they are now; one that cannot be read stops the send, and the
+        // text and the chips stay for another try.
+        reading.current = true;
+        setError(null);
+        try {
+          files = await readAttachments(root, paths);
+        } catch (failure) {
+          if (mounted.current) setError(failureText(failure) ?? COULD_NOT_ATTACH);
+          return;
+        } finally {
+          reading.current = false;
+        }
+        if (!mounted.current || running.current) return;
+      }
+      accepted();
+      const history = historyOf(transcript.current);
+      const entry = userEntry(text, Date.now(), root, files);
+      setMessages((shown) => [...shown, entry]);
+      const request = new AbortController();
+      running.current = request;
+      setBusy(true);
+      setError(null);
+      void runTurn(root, history, composeMessage(text, files), request);
+    },
+    [projectRoot, runTurn],
+  );
 
   // The request may never answer; Stop gives the panel back at once. The user entry stays, and
   // the request, already sent, still counts against the key's limit.
-  function stop(event: MouseEvent<HTMLButtonElement>) {
+  const stop = useCallback((event: MouseEvent<HTMLButtonElement>) => {
     // The second click of a double click on Send lands on Stop, which has taken its place.
     if (event.detail > 1) return;
     const request = running.current;
@@ -109,45 +124,43 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     request.abort();
     setBusy(false);
     setError(REQUEST_STOPPED);
-  }
+  }, []);
 
   // Not guarded by the busy flag and leaves the error line alone when it starts.
-  async function apply(index: number) {
-    const entry = messages[index];
-    if (!entry?.edits || entry.edits.length === 0 || entry.applied) return;
-    // The proposal and its difference came from that folder's files; writing them into another
-    // folder under the same paths would overwrite files nobody has looked at.
-    if (entry.projectRoot !== undefined && entry.projectRoot !== projectRoot) {
-      setError(otherFolderMessage(entry.projectRoot));
-      return;
-    }
-    try {
-      await writeEdits(projectRoot, entry.edits);
-      if (!mounted.current) return;
-      setMessages((transcript) =>
-        transcript.map((candidate, position) =>
-          position === index ? { ...candidate, applied: true } : candidate,
-        ),
-      );
-    } catch (failure) {
-      if (!mounted.current) return;
-      setError(failureText(failure) ?? COULD_NOT_APPLY_EDIT);
-    }
-  }
+  const apply = useCallback(
+    async (index: number) => {
+      const entry = transcript.current[index];
+      if (!entry?.edits || entry.edits.length === 0 || entry.applied) return;
+      // The proposal and its difference came from that folder's files; writing them into another
+      // folder under the same paths would overwrite files nobody has looked at.
+      if (entry.projectRoot !== undefined && entry.projectRoot !== projectRoot) {
+        setError(otherFolderMessage(entry.projectRoot));
+        return;
+      }
+      try {
+        await writeEdits(projectRoot, entry.edits);
+        if (!mounted.current) return;
+        setMessages((shown) =>
+          shown.map((candidate, position) => (position === index ? { ...candidate, applied: true } : candidate)),
+        );
+      } catch (failure) {
+        if (!mounted.current) return;
+        setError(failureText(failure) ?? COULD_NOT_APPLY_EDIT);
+      }
+    },
+    [projectRoot],
+  );
 
   return (
     <div className="panel chat-panel">
       <header className="panel-header">
         <h2>Chat</h2>
-        <div className="panel-header-meta">
-          <RateMeter count={rate.count} limit={rate.limit} percentage={rate.percentage} level={rate.level} />
-          <StatusPill ready={rate.hasKey} />
-        </div>
+        <ChatStatus keystrokes={keystrokes} />
       </header>
       <div className="chat-messages">
         {/* The transcript only grows, so a position names an entry for good. */}
         {messages.map((entry, index) => (
-          <ChatMessageRow key={index} entry={entry} onApply={() => void apply(index)} />
+          <ChatMessageRow key={index} entry={entry} index={index} onApply={apply} />
         ))}
         {busy && (
           <div className="chat-row is-assistant">
@@ -165,38 +178,15 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       </div>
       <footer className="chat-footer">
         {error !== null && <p className="error-text chat-error">{error}</p>}
-        {rate.warn && (
-          <div className="rate-warning">
-            <TriangleAlert size={14} />
-            Approaching rate limit — wait a moment before sending more.
-          </div>
-        )}
-        <div className="chat-input-wrap">
-          <textarea
-            ref={field}
-            rows={1}
-            value={input}
-            placeholder="Ask the agent to edit a file, explain code, write tests…"
-            onChange={onInputChange}
-            onKeyDown={onInputKeyDown}
-          />
-          {busy ? (
-            <button key="stop" type="button" className="icon-btn" aria-label="Stop" onClick={stop}>
-              <Square size={14} />
-            </button>
-          ) : (
-            <button
-              key="send"
-              type="button"
-              className="icon-btn"
-              aria-label="Send"
-              disabled={input.trim() === ""}
-              onClick={() => void send()}
-            >
-              <Send size={16} />
-            </button>
-          )}
-        </div>
+        <RateWarning keystrokes={keystrokes} />
+        <ChatInput
+          projectRoot={projectRoot}
+          busy={busy}
+          onSend={send}
+          onStop={stop}
+          onError={setError}
+          onKeystroke={keystrokes.record}
+        />
         <p className="chat-hint">Shift+Enter for new line · Keys stay on this device</p>
       </footer>
     </div>

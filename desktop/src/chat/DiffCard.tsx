@@ -1,5 +1,5 @@
 import { TriangleAlert, Zap } from "lucide-react";
-import type { EditPreview } from "./chatTranscript";
+import { changedSinceAttachedNote, type EditPreview } from "./chatTranscript";
 
 /**
  * Every edit of a reply, in reply order, each as its path and its removed then added lines, with
@@ -29,6 +29,9 @@ export function DiffCard({
             )}
             {applied && index === 0 && <span className="diff-applied">Applied</span>}
           </div>
+          {preview.changedSinceAttached && (
+            <p className="diff-note">{changedSinceAttachedNote(preview.path)}</p>
+          )}
           {preview.diff ? (
             <div className="diff-lines">
               {preview.diff.remove.map((line, row) => (

@@ -3,12 +3,19 @@
 // the transcript and calls these.
 import { applyEdit, diffLines, type AgentReply, type FileEdit, type LineDiff } from "../agent";
 import type { ProviderMessage } from "../providers";
+import { composeMessage, samePathKey, type AttachedFile } from "./attachments";
 
 export interface ChatMessage {
   /** "welcome", or the clock's milliseconds in decimal digits. */
   id: string;
   role: "user" | "assistant";
+  /** The text the bubble shows: for a user entry, what the user typed. */
   content: string;
+  /**
+   * User entries only: the files attached, as they were read at send. The bubble shows their
+   * paths; the model gets their contents after the typed text, in this turn and every later one.
+   */
+  attachments?: AttachedFile[];
   /** Assistant replies only: every edit of the reply, each with its previous content. */
   edits?: FileEdit[];
   /** The first edit's difference; absent when the reply has no edit. */
@@ -37,6 +44,11 @@ export interface EditPreview {
   diff?: LineDiff;
   /** Shown in place of the difference for an existing file that could not be read. */
   unreadable?: string;
+  /**
+   * The file was attached to a message, and the disk held something else when the reply came: the
+   * difference is against the disk, not against what the model was shown.
+   */
+  changedSinceAttached?: true;
 }
 
 export const WELCOME_ID = "welcome";
@@ -51,18 +63,59 @@ export const welcomeMessage: ChatMessage = {
 export const AGENT_REQUEST_FAILED = "Agent request failed";
 export const COULD_NOT_APPLY_EDIT = "Could not apply edit";
 
-/** What the model is sent of the transcript: no welcome entry, only role and shown text. */
+/**
+ * What the model is sent of the transcript: no welcome entry, only role and shown text, with a
+ * user entry's attached files after its text.
+ */
 export function historyOf(transcript: readonly ChatMessage[]): ProviderMessage[] {
   return transcript
     .filter((entry) => entry.id !== WELCOME_ID)
-    .map((entry) => ({ role: entry.role, content: entry.content }));
+    .map((entry) => ({ role: entry.role, content: messageText(entry) }));
 }
 
-export function userEntry(content: string, now: number, projectRoot: string): ChatMessage {
-  return { id: String(now), role: "user", content, projectRoot };
+/** An entry's text as the model receives it. */
+export function messageText(entry: ChatMessage): string {
+  return entry.attachments ? composeMessage(entry.content, entry.attachments) : entry.content;
 }
 
-export function assistantEntry(reply: AgentReply, now: number, projectRoot: string): ChatMessage {
+export function userEntry(
+  content: string,
+  now: number,
+  projectRoot: string,
+  attachments: readonly AttachedFile[] = [],
+): ChatMessage {
+  const entry: ChatMessage = { id: String(now), role: "user", content, projectRoot };
+  if (attachments.length > 0) entry.attachments = [...attachments];
+  return entry;
+}
+
+/**
+ * What the transcript's user entries attached in this folder, by path: the latest content of each
+ * file, as the model last saw it.
+ */
+export function attachedContents(transcript: readonly ChatMessage[], projectRoot: string): Map<string, string> {
+  const contents = new Map<string, string>();
+  for (const entry of transcript) {
+    if (entry.projectRoot !== projectRoot) continue;
+    for (const file of entry.attachments ?? []) contents.set(samePathKey(file.path), file.content);
+  }
+  return contents;
+}
+
+export function changedSinceAttachedNote(path: string): string {
+  return `${path} changed on disk since it was attached; the difference is against the file as it is now.`;
+}
+
+/**
+ * `attached` holds what earlier messages attached (see attachedContents): an edit of such a file
+ * whose disk content differs from it is marked.
+ */
+export function assistantEntry(
+  reply: AgentReply,
+  now: number,
+  projectRoot: string,
+  attached: ReadonlyMap<string, string> = new Map(),
+): ChatMessage {
   const fallback = reply.edits.length > 0 ? "Here's what I'd change:" : "Done.";
   const entry: ChatMessage = {
     id: String(now + 1),
@@ -75,7 +128,14 @@ export function assistantEntry(reply: AgentReply, now: number, projectRoot: stri
   if (first) {
     if (first.previousContent !== undefined) entry.diff = diffLines(first.previousContent, first.content);
     entry.editPath = first.path;
-    entry.previews = reply.edits.map(editPreview);
+    entry.previews = reply.edits.map((edit) => {
+      const preview = editPreview(edit);
+      const seen = attached.get(samePathKey(edit.path));
+      if (seen !== undefined && (edit.readFailure !== undefined || seen !== edit.previousContent)) {
+        preview.changedSinceAttached = true;
+      }
+      return preview;
+    });
   }
   return entry;
 }
