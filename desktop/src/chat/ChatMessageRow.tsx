@@ -12,13 +12,16 @@ export const ChatMessageRow = memo(function ChatMessageRow({
   entry,
   index,
   onApply,
+  onUndo,
 }: {
   entry: ChatMessage;
   index: number;
   onApply: (index: number) => void;
+  onUndo: (index: number) => void;
 }) {
   const side = entry.role === "user" ? "is-user" : "is-assistant";
   const apply = useCallback(() => onApply(index), [onApply, index]);
+  const undo = useCallback(() => onUndo(index), [onUndo, index]);
   return (
     <div className={`chat-row ${side}`}>
       <div className={`chat-avatar ${side}`}>
@@ -28,7 +31,15 @@ export const ChatMessageRow = memo(function ChatMessageRow({
         <div className={`chat-bubble ${side}`}>{entry.content}</div>
         {entry.attachments && <AttachmentChips paths={entry.attachments.map((file) => file.path)} />}
         {showsDiffCard(entry) && (
-          <DiffCard previews={entry.previews} applied={entry.applied === true} onApply={apply} />
+          <DiffCard
+            previews={entry.previews}
+            applied={entry.applied === true}
+            working={entry.working !== undefined}
+            canUndo={entry.written !== undefined}
+            undoSummary={entry.undoSummary}
+            onApply={apply}
+            onUndo={undo}
+          />
         )}
       </div>
     </div>

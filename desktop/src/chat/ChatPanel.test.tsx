@@ -435,6 +435,135 @@ describe("Apply", () => {
   });
 });
 
+describe("Undo", () => {
+  const applyButton = () => screen.getByRole("button", { name: "Apply" });
+  const undoButton = () => screen.getByRole("button", { name: "Undo" });
+  const summary = () => document.querySelector(".diff-summary")?.textContent ?? null;
+  const disk = () => Object.fromEntries(core.files.get("/p")!);
+
+  async function replyWith(reply: string) {
+    const user = userEvent.setup();
+    await addProviderKey(services.keys, providers.url);
+    const view = renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    providers.script(reply);
+    await sendAndWaitForReply(user, "change");
+    return { user, view };
+  }
+
+  it("keeps Apply disabled while its writes run, so a second press writes nothing more", async () => {
+    const { user } = await replyWith(`${F}edit:a.txt\nnew a\n${F}`);
+    const writing = gate();
+    core.handle("write_project_file", async (args) => {
+      await writing.opened;
+      core.files.get(String(args.root))!.set(String(args.relative), String(args.content));
+      return null;
+    });
+
+    await user.click(applyButton());
+    await waitFor(() => expect(core.calls("write_project_file")).toHaveLength(1));
+    expect(applyButton()).toBeDisabled();
+    await user.click(applyButton());
+    writing.open();
+    expect(await screen.findByText("Applied")).toHaveClass("diff-applied");
+    expect(core.calls("write_project_file")).toHaveLength(1);
+    expect(screen.queryByRole("button", { name: "Apply" })).toBeNull();
+    expect(undoButton()).toBeEnabled();
+  });
+
+  it("puts back what a file held and removes a file that Apply created, then offers Apply again", async () => {
+    const { user } = await replyWith(`${F}edit:a.txt\nnew a\n${F}${F}edit:new/fresh.txt\nfresh\n${F}`);
+    await user.click(applyButton());
+    await screen.findByText("Applied");
+    expect(disk()).toEqual({ "a.txt": "new a", "src/b.ts": "old b", "new/fresh.txt": "fresh" });
+
+    await user.click(undoButton());
+    await waitFor(() => expect(summary()).toBe("Restored a.txt, new/fresh.txt."));
+    expect(disk()).toEqual({ "a.txt": "old a\n", "src/b.ts": "old b" });
+    expect(core.calls("remove_project_file")).toEqual([{ root: "/p", relative: "new/fresh.txt" }]);
+    expect(screen.queryByText("Applied")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Undo" })).toBeNull();
+    expect(errorLine()).toBeNull();
+
+    await user.click(applyButton());
+    await screen.findByText("Applied");
+    expect(summary()).toBeNull();
+    expect(disk()["a.txt"]).toBe("new a");
+  });
+
+  it("refuses a file changed since it was applied, restores the others, and names both", async () => {
+    const { user } = await replyWith(`${F}edit:a.txt\nnew a\n${F}${F}edit:src/b.ts\nnew b\n${F}`);
+    await user.click(applyButton());
+    await screen.findByText("Applied");
+    core.files.get("/p")!.set("a.txt", "edited by hand");
+
+    await user.click(undoButton());
+    await waitFor(() => expect(errorLine()).toBe("a.txt changed since it was applied; not undone."));
+    expect(disk()).toEqual({ "a.txt": "edited by hand", "src/b.ts": "old b" });
+    expect(summary()).toBe("Restored src/b.ts; left as it was: a.txt.");
+    // The one left can be tried again once the hand edit is gone.
+    core.files.get("/p")!.set("a.txt", "new a");
+    await user.click(undoButton());
+    await waitFor(() => expect(summary()).toBe("Restored a.txt."));
+    expect(disk()).toEqual({ "a.txt": "old a\n", "src/b.ts": "old b" });
+  });
+
+  it("after an Apply that stopped part way, takes back the files written, across a second Apply", async () => {
+    core.project("/p", { "one.txt": "one before" });
+    const { user } = await replyWith(
+      `${F}edit:one.txt\n1\n${F}${F}edit:two.txt\n2\n${F}${F}edit:../out.txt\nx\n${F}${F}edit:four.txt\n4\n${F}`,
+    );
+    await user.click(applyButton());
+    await waitFor(() => expect(errorLine()).toBe("Path escapes project folder"));
+    expect(disk()).toEqual({ "one.txt": "1", "two.txt": "2" });
+    expect(applyButton()).toBeEnabled();
+    expect(undoButton()).toBeEnabled();
+    expect(screen.queryByText("Applied")).toBeNull();
+
+    await user.click(applyButton());
+    await waitFor(() => expect(core.calls("write_project_file")).toHaveLength(6));
+    await waitFor(() => expect(applyButton()).toBeEnabled());
+    await user.click(undoButton());
+    await waitFor(() => expect(summary()).toBe("Restored one.txt, two.txt."));
+    expect(disk()).toEqual({ "one.txt": "one before" });
+    expect(screen.queryByRole("button", { name: "Undo" })).toBeNull();
+  });
+
+  it("marks a file whose content could not be read as one that cannot be undone", async () => {
+    core.handle("read_project_file", (args) => {
+      if (args.relative === "data.json") throw new CoreFailure("File too large (max 512KB)");
+      const content = core.files.get("/p")!.get(String(args.relative));
+      if (content === undefined) throw new CoreFailure("File not found: No such file or directory (os error 2)");
+      return content;
+    });
+    const { user } = await replyWith(`${F}edit:data.json\n{}\n${F}${F}edit:a.txt\nnew a\n${F}`);
+    const [data, a] = [...document.querySelectorAll(".diff-file")] as HTMLElement[];
+    expect(within(data).getByText("Cannot be undone")).toHaveClass("diff-undo-mark");
+    expect(within(a).queryByText("Cannot be undone")).toBeNull();
+
+    await user.click(applyButton());
+    await screen.findByText("Applied");
+    await user.click(undoButton());
+    await waitFor(() =>
+      expect(errorLine()).toBe("data.json could not be read before it was applied, so it cannot be undone."),
+    );
+    expect(summary()).toBe("Restored a.txt; left as it was: data.json.");
+    expect(disk()).toEqual({ "a.txt": "old a\n", "src/b.ts": "old b", "data.json": "{}" });
+  });
+
+  it("undoes in the folder Apply wrote to, after the folder changed", async () => {
+    core.project("/q", { "a.txt": "q's a" });
+    const { user, view } = await replyWith(`${F}edit:a.txt\nnew a\n${F}`);
+    await user.click(applyButton());
+    await screen.findByText("Applied");
+    view.rerender(<ChatPanel projectRoot="/q" />);
+
+    await user.click(undoButton());
+    await waitFor(() => expect(summary()).toBe("Restored a.txt."));
+    expect(disk()["a.txt"]).toBe("old a\n");
+    expect(core.files.get("/q")!.get("a.txt")).toBe("q's a");
+  });
+});
+
 describe("Stop", () => {
   it("takes the send button's place while busy, ends busy, shows the stop text and keeps the entry", async () => {
     const user = userEvent.setup();

@@ -4,6 +4,7 @@ import { useAppServices } from "../appServices";
 import { failureText } from "../bridge";
 import type { ProviderMessage } from "../providers";
 import { REQUEST_STOPPED } from "../providers";
+import { applyEdits, undoSummary, undoWrites } from "./applyUndo";
 import { composeMessage, readAttachments, type AttachedFile } from "./attachments";
 import { ChatInput, type SendMessage } from "./ChatInput";
 import { ChatMessageRow } from "./ChatMessageRow";
@@ -19,12 +20,17 @@ import {
   otherFolderMessage,
   userEntry,
   welcomeMessage,
-  writeEdits,
   type ChatMessage,
 } from "./chatTranscript";
 import "./chat.css";
 
 const COULD_NOT_ATTACH = "Could not attach the files";
+
+function withoutUndoSummary(entry: ChatMessage): ChatMessage {
+  const next = { ...entry };
+  delete next.undoSummary;
+  return next;
+}
 
 export function ChatPanel({ projectRoot }: { projectRoot: string }) {
   const { agent } = useAppServices();
@@ -37,6 +43,9 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
   // late failure from the running one's.
   const mounted = useRef(false);
   const running = useRef<AbortController | null>(null);
+  // The entries whose Apply or Undo runs, by position: a second press in the same event, before
+  // the entry's state is drawn, must not start another.
+  const working = useRef(new Set<number>());
   // A send is reading its attached files; nothing else may be sent meanwhile.
   const reading = useRef(false);
   // The transcript as last drawn, for the handlers, which stay the same from one draw to the next.
@@ -126,29 +135,61 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     setError(REQUEST_STOPPED);
   }, []);
 
-  // Not guarded by the busy flag and leaves the error line alone when it starts.
+  const updateEntry = useCallback((index: number, change: (entry: ChatMessage) => ChatMessage) => {
+    setMessages((shown) => shown.map((entry, position) => (position === index ? change(entry) : entry)));
+  }, []);
+
+  // Not guarded by the busy flag and leaves the error line alone when it starts. Each file is read
+  // just before it is written, so Undo can put it back.
   const apply = useCallback(
     async (index: number) => {
       const entry = transcript.current[index];
-      if (!entry?.edits || entry.edits.length === 0 || entry.applied) return;
+      if (!entry?.edits || entry.edits.length === 0 || entry.applied || working.current.has(index)) return;
       // The proposal and its difference came from that folder's files; writing them into another
       // folder under the same paths would overwrite files nobody has looked at.
       if (entry.projectRoot !== undefined && entry.projectRoot !== projectRoot) {
         setError(otherFolderMessage(entry.projectRoot));
         return;
       }
-      try {
-        await writeEdits(projectRoot, entry.edits);
-        if (!mounted.current) return;
-        setMessages((shown) =>
-          shown.map((candidate, position) => (position === index ? { ...candidate, applied: true } : candidate)),
-        );
-      } catch (failure) {
-        if (!mounted.current) return;
-        setError(failureText(failure) ?? COULD_NOT_APPLY_EDIT);
-      }
+      const root = projectRoot;
+      working.current.add(index);
+      updateEntry(index, (shown) => ({ ...withoutUndoSummary(shown), working: "apply" }));
+      const outcome = await applyEdits(root, entry.edits);
+      working.current.delete(index);
+      if (!mounted.current) return;
+      updateEntry(index, (shown) => {
+        // An Apply after one that stopped part way adds its writes after the earlier ones, so
+        // Undo, going backwards, still ends with what the files held before the first.
+        const files = [...(shown.written?.files ?? []), ...outcome.written];
+        const next: ChatMessage = { ...shown, working: undefined, written: undefined };
+        if (files.length > 0) next.written = { root, files };
+        if (outcome.failure === undefined) next.applied = true;
+        return next;
+      });
+      if (outcome.failure !== undefined) setError(failureText(outcome.failure) ?? COULD_NOT_APPLY_EDIT);
     },
-    [projectRoot],
+    [projectRoot, updateEntry],
+  );
+
+  // In the folder the writes went to, whichever folder is open now.
+  const undo = useCallback(
+    async (index: number) => {
+      const record = transcript.current[index]?.written;
+      if (!record || working.current.has(index)) return;
+      working.current.add(index);
+      updateEntry(index, (shown) => ({ ...shown, working: "undo" }));
+      const outcome = await undoWrites(record);
+      working.current.delete(index);
+      if (!mounted.current) return;
+      updateEntry(index, (shown) => {
+        const next: ChatMessage = { ...shown, working: undefined, applied: undefined, written: undefined };
+        if (outcome.left.length > 0) next.written = { root: record.root, files: outcome.left };
+        next.undoSummary = undoSummary(outcome);
+        return next;
+      });
+      if (outcome.problems.length > 0) setError(outcome.problems.join(" "));
+    },
+    [updateEntry],
   );
 
   return (
@@ -160,7 +201,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       <div className="chat-messages">
         {/* The transcript only grows, so a position names an entry for good. */}
         {messages.map((entry, index) => (
-          <ChatMessageRow key={index} entry={entry} index={index} onApply={apply} />
+          <ChatMessageRow key={index} entry={entry} index={index} onApply={apply} onUndo={undo} />
         ))}
         {busy && (
           <div className="chat-row is-assistant">

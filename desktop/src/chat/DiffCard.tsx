@@ -1,18 +1,27 @@
-import { TriangleAlert, Zap } from "lucide-react";
+import { TriangleAlert, Undo2, Zap } from "lucide-react";
 import { changedSinceAttachedNote, type EditPreview } from "./chatTranscript";
 
 /**
  * Every edit of a reply, in reply order, each as its path and its removed then added lines, with
- * the one button that writes them all.
+ * the one button that writes them all and the one that takes the writes back.
  */
 export function DiffCard({
   previews,
   applied,
+  working,
+  canUndo,
+  undoSummary,
   onApply,
+  onUndo,
 }: {
   previews: EditPreview[];
   applied: boolean;
+  /** Apply or Undo runs: both wait for it. */
+  working: boolean;
+  canUndo: boolean;
+  undoSummary?: string;
   onApply: () => void;
+  onUndo: () => void;
 }) {
   return (
     <div className="diff-card">
@@ -25,6 +34,14 @@ export function DiffCard({
               <span className="diff-hidden-mark" title="A hidden file or folder (its name starts with a dot)">
                 <TriangleAlert size={12} aria-hidden="true" />
                 Hidden path
+              </span>
+            )}
+            {preview.unreadable !== undefined && (
+              <span
+                className="diff-undo-mark"
+                title="Its content could not be read, so there is nothing to put back after Apply"
+              >
+                Cannot be undone
               </span>
             )}
             {applied && index === 0 && <span className="diff-applied">Applied</span>}
@@ -52,11 +69,20 @@ export function DiffCard({
           )}
         </section>
       ))}
-      {!applied && (
+      {undoSummary !== undefined && <p className="diff-summary">{undoSummary}</p>}
+      {(!applied || canUndo) && (
         <div className="diff-actions">
-          <button type="button" className="primary-btn small" onClick={onApply}>
-            Apply
-          </button>
+          {!applied && (
+            <button type="button" className="primary-btn small" disabled={working} onClick={onApply}>
+              Apply
+            </button>
+          )}
+          {canUndo && (
+            <button type="button" className="ghost-btn" disabled={working} onClick={onUndo}>
+              <Undo2 size={14} aria-hidden="true" />
+              Undo
+            </button>
+          )}
         </div>
       )}
     </div>

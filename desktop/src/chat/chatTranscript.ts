@@ -1,8 +1,9 @@
 // The chat transcript's entries and the rules that turn a transcript into the next turn's history,
 // an agent reply into an entry, and an entry's edits into writes. No React here: ChatPanel draws
 // the transcript and calls these.
-import { applyEdit, diffLines, type AgentReply, type FileEdit, type LineDiff } from "../agent";
+import { diffLines, type AgentReply, type FileEdit, type LineDiff } from "../agent";
 import type { ProviderMessage } from "../providers";
+import type { WriteRecord } from "./applyUndo";
 import { composeMessage, samePathKey, type AttachedFile } from "./attachments";
 
 export interface ChatMessage {
@@ -27,7 +28,17 @@ export interface ChatMessage {
    * writes them all and nothing is written that the user was not shown.
    */
   previews?: EditPreview[];
+  /** Set once Apply has written every edit of the entry; an Undo clears it. */
   applied?: true;
+  /** Apply or Undo is running for the entry; neither can start again until it ends. */
+  working?: "apply" | "undo";
+  /**
+   * The writes that Undo can take back, with what each file held before: those of a whole Apply,
+   * of one that stopped at a failure, or those a partial Undo left.
+   */
+  written?: WriteRecord;
+  /** What the last Undo put back and what it left, for the card. */
+  undoSummary?: string;
   /**
    * The project folder the entry was made for. The transcript outlives a change of folder, and an
    * entry's edits and their difference were worked out from this folder's files only.
@@ -169,12 +180,4 @@ export function showsDiffCard(entry: ChatMessage): entry is ChatMessage & { prev
 
 export function otherFolderMessage(entryRoot: string): string {
   return `This change was proposed for another project folder (${entryRoot}); switch back to apply it.`;
-}
-
-/**
- * Writes every edit in order, each after the one before has finished, and stops at the first
- * failure, which it passes on; the edits before it stay written.
- */
-export async function writeEdits(root: string, edits: readonly FileEdit[]): Promise<void> {
-  for (const edit of edits) await applyEdit(root, edit);
 }

@@ -1,0 +1,165 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import { applyEdits, undoSummary, undoWrites, type WrittenFile } from "./applyUndo";
+
+const ROOT = "/p";
+let core: FakeCore;
+
+beforeEach(() => {
+  core = installFakeCore().project(ROOT, { "a.txt": "old a", "big.json": "{}" });
+  // big.json stands for a file the core will not read, as one over the size limit.
+  core.handle("read_project_file", (args) => {
+    if (args.relative === "big.json") throw new CoreFailure("File too large (max 512KB)");
+    const content = core.files.get(String(args.root))?.get(String(args.relative));
+    if (content === undefined) throw new CoreFailure("File not found: No such file or directory (os error 2)");
+    return content;
+  });
+});
+afterEach(() => {
+  delete window.__QUILLON__;
+});
+
+const files = () => Object.fromEntries(core.files.get(ROOT)!);
+
+describe("applyEdits", () => {
+  it("keeps what each file held just before its write: content, absence, or nothing readable", async () => {
+    const outcome = await applyEdits(ROOT, [
+      { path: "a.txt", content: "new a" },
+      { path: "new/b.txt", content: "b" },
+      { path: "big.json", content: "[]" },
+      { path: "a.txt", content: "newer a" },
+    ]);
+    expect(outcome).toEqual({
+      written: [
+        { path: "a.txt", before: { kind: "content", content: "old a" }, after: "new a" },
+        { path: "new/b.txt", before: { kind: "absent" }, after: "b" },
+        { path: "big.json", before: { kind: "unreadable" }, after: "[]" },
+        { path: "a.txt", before: { kind: "content", content: "new a" }, after: "newer a" },
+      ],
+    });
+    expect(files()).toEqual({ "a.txt": "newer a", "new/b.txt": "b", "big.json": "[]" });
+  });
+
+  it("stops at the first failed write and gives the writes before it with the failure", async () => {
+    const outcome = await applyEdits(ROOT, [
+      { path: "a.txt", content: "new a" },
+      { path: "../out.txt", content: "x" },
+      { path: "c.txt", content: "c" },
+    ]);
+    expect(outcome.written.map((file) => file.path)).toEqual(["a.txt"]);
+    expect(outcome.failure).toBe("Path escapes project folder");
+    expect(files()).toEqual({ "a.txt": "new a", "big.json": "{}" });
+  });
+});
+
+describe("undoWrites", () => {
+  const written = (path: string, before: WrittenFile["before"], after: string): WrittenFile => ({
+    path,
+    before,
+    after,
+  });
+
+  it("takes writes back last first: the same file written twice ends as it was before both", async () => {
+    const { written: record } = await applyEdits(ROOT, [
+      { path: "a.txt", content: "one" },
+      { path: "fresh.txt", content: "f" },
+      { path: "a.txt", content: "two" },
+    ]);
+    const outcome = await undoWrites({ root: ROOT, files: record });
+    expect(outcome).toEqual({ restored: ["a.txt", "fresh.txt"], left: [], problems: [] });
+    expect(files()).toEqual({ "a.txt": "old a", "big.json": "{}" });
+    expect(core.calls("remove_project_file")).toEqual([{ root: ROOT, relative: "fresh.txt" }]);
+  });
+
+  it.each<{
+    name: string;
+    disk: Record<string, string>;
+    record: WrittenFile[];
+    after: Record<string, string>;
+    restored: string[];
+    left: string[];
+    problems: string[];
+  }>([
+    {
+      name: "a file changed since: left as it is, the others put back",
+      disk: { "a.txt": "changed by hand", "b.txt": "b new" },
+      record: [
+        written("a.txt", { kind: "content", content: "old a" }, "a new"),
+        written("b.txt", { kind: "content", content: "b old" }, "b new"),
+      ],
+      after: { "a.txt": "changed by hand", "b.txt": "b old" },
+      restored: ["b.txt"],
+      left: ["a.txt"],
+      problems: ["a.txt changed since it was applied; not undone."],
+    },
+    {
+      name: "a file removed since, that Apply had changed",
+      disk: {},
+      record: [written("a.txt", { kind: "content", content: "old a" }, "a new")],
+      after: {},
+      restored: [],
+      left: ["a.txt"],
+      problems: ["a.txt changed since it was applied; not undone."],
+    },
+    {
+      name: "a created file removed since: already as it was",
+      disk: {},
+      record: [written("fresh.txt", { kind: "absent" }, "f")],
+      after: {},
+      restored: ["fresh.txt"],
+      left: [],
+      problems: [],
+    },
+    {
+      name: "a file whose content could not be read before",
+      disk: { "big.json": "[]", "c.txt": "c new" },
+      record: [
+        written("big.json", { kind: "unreadable" }, "[]"),
+        written("c.txt", { kind: "absent" }, "c new"),
+      ],
+      after: { "big.json": "[]" },
+      restored: ["c.txt"],
+      left: ["big.json"],
+      problems: ["big.json could not be read before it was applied, so it cannot be undone."],
+    },
+  ])("with $name", async ({ disk, record, after, restored, left, problems }) => {
+    core.project(ROOT, disk);
+    const outcome = await undoWrites({ root: ROOT, files: record });
+    expect(files()).toEqual(after);
+    expect(outcome.restored).toEqual(restored);
+    expect(outcome.left.map((file) => file.path)).toEqual(left);
+    expect(outcome.problems).toEqual(problems);
+  });
+
+  it("names a file the core will not write back, with the core's text", async () => {
+    core.handle("write_project_file", () => {
+      throw new CoreFailure("Permission denied (os error 13)");
+    });
+    const outcome = await undoWrites({
+      root: ROOT,
+      files: [written("a.txt", { kind: "content", content: "older" }, "old a")],
+    });
+    expect(outcome.problems).toEqual(["Could not undo a.txt: Permission denied (os error 13)"]);
+    expect(outcome.restored).toEqual([]);
+    expect(files()["a.txt"]).toBe("old a");
+  });
+
+  it("works in the folder it is given, whatever else is open", async () => {
+    core.project("/q", { "a.txt": "q's" });
+    await undoWrites({ root: "/q", files: [written("a.txt", { kind: "content", content: "q before" }, "q's")] });
+    expect(core.files.get("/q")!.get("a.txt")).toBe("q before");
+    expect(files()["a.txt"]).toBe("old a");
+  });
+});
+
+describe("undoSummary", () => {
+  const left = (...paths: string[]) => paths.map((path) => ({ path, before: { kind: "absent" as const }, after: "" }));
+  it.each([
+    [["a.txt"], [], "Restored a.txt."],
+    [["a.txt", "b.txt"], [], "Restored a.txt, b.txt."],
+    [["b.txt"], left("a.txt"), "Restored b.txt; left as it was: a.txt."],
+    [[], left("a.txt", "c.txt", "a.txt"), "Left as they were: a.txt, c.txt."],
+  ])("restored %j, left %j", (restored, leftFiles, text) => {
+    expect(undoSummary({ restored, left: leftFiles })).toBe(text);
+  });
+});
