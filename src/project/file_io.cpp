@@ -316,21 +316,19 @@ Status replace_file(const Place& place, std::optional<Existing> existing,
 }  // namespace
 
 Result<std::string> read_project_file(std::string_view root, std::string_view relative) {
-  Result<std::string> canonical_root = detail::check_root(root);
-  if (!canonical_root) return make_error(canonical_root.error());
-  Result<std::string> target = detail::target_path(*canonical_root, relative);
+  std::string canonical_root = QUILLON_TRY(detail::check_root(root));
+  Result<std::string> target = detail::target_path(canonical_root, relative);
   if (!target) return target;
 
   Result<std::string> canonical = detail::canonicalize(*target);
   if (!canonical) return make_error(std::string(kNotFound) + canonical.error());
-  if (!detail::is_within(*canonical_root, *canonical)) return escapes();
-  Result<Place> place = locate(*canonical_root, *canonical);
-  if (!place) return make_error(place.error());
+  if (!detail::is_within(canonical_root, *canonical)) return escapes();
+  Place place = QUILLON_TRY(locate(canonical_root, *canonical));
 
   // Look before opening: opening a pipe or a device could block or act on it, and a file over the
   // limit is refused even when it could not be opened.
   struct stat status;
-  if (::fstatat(place->folder.get(), place->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return open_error(errno);
   }
   if (S_ISLNK(status.st_mode)) return escapes();
@@ -339,7 +337,7 @@ Result<std::string> read_project_file(std::string_view root, std::string_view re
     return make_error("File too large (max 512KB)");
   }
 
-  UniqueFd fd(::openat(place->folder.get(), place->name.c_str(),
+  UniqueFd fd(::openat(place.folder.get(), place.name.c_str(),
                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return open_error(errno);
   // Asked again of what was opened: the file may have been replaced or grown since the look.
@@ -357,48 +355,39 @@ Result<std::string> read_project_file(std::string_view root, std::string_view re
 
 Status write_project_file(std::string_view root, std::string_view relative,
                           std::string_view content) {
-  Result<std::string> canonical_root = detail::check_root(root);
-  if (!canonical_root) return make_error(canonical_root.error());
-  Result<std::string> target = detail::target_path(*canonical_root, relative);
-  if (!target) return make_error(target.error());
+  std::string canonical_root = QUILLON_TRY(detail::check_root(root));
+  std::string target = QUILLON_TRY(detail::target_path(canonical_root, relative));
 
   // Decide containment before anything on disk changes, following links (dangling ones too)
   // exactly where the kernel would follow them; `landing` has no links left in it.
-  Result<std::string> landing = detail::resolve_for_write(*target);
-  if (!landing) return make_error(landing.error());
-  if (!detail::is_within(*canonical_root, *landing)) return escapes();
+  std::string landing = QUILLON_TRY(detail::resolve_for_write(target));
+  if (!detail::is_within(canonical_root, landing)) return escapes();
 
-  if (*landing == *canonical_root) {
+  if (landing == canonical_root) {
     // The root itself: a folder fails, a file is rewritten where it stands, since a file beside
     // it would lie outside the project.
-    Result<Place> place = locate(*canonical_root, *landing);
-    if (!place) return make_error(place.error());
-    Result<std::optional<Existing>> existing = open_existing(*place);
-    if (!existing) return make_error(existing.error());
-    if (!existing->has_value()) return escapes();  // it was there when it was checked
-    return write_in_place(std::move((*existing)->fd), content);
+    Place place = QUILLON_TRY(locate(canonical_root, landing));
+    std::optional<Existing> existing = QUILLON_TRY(open_existing(place));
+    if (!existing.has_value()) return escapes();  // it was there when it was checked
+    return write_in_place(std::move(existing->fd), content);
   }
 
-  const auto [folder_path, name] = split_last(*landing);
-  Result<UniqueFd> folder = open_or_create_folder(*canonical_root, folder_path);
-  if (!folder) return make_error(folder.error());
-  const Place place{std::move(*folder), std::string(name)};
-  Result<std::optional<Existing>> existing = open_existing(place);
-  if (!existing) return make_error(existing.error());
-  return replace_file(place, std::move(*existing), content);
+  const auto [folder_path, name] = split_last(landing);
+  UniqueFd folder = QUILLON_TRY(open_or_create_folder(canonical_root, folder_path));
+  const Place place{std::move(folder), std::string(name)};
+  std::optional<Existing> existing = QUILLON_TRY(open_existing(place));
+  return replace_file(place, std::move(existing), content);
 }
 
 Status remove_project_file(std::string_view root, std::string_view relative) {
-  Result<std::string> canonical_root = detail::check_root(root);
-  if (!canonical_root) return make_error(canonical_root.error());
-  Result<std::string> target = detail::target_path(*canonical_root, relative);
-  if (!target) return make_error(target.error());
+  std::string canonical_root = QUILLON_TRY(detail::check_root(root));
+  std::string target = QUILLON_TRY(detail::target_path(canonical_root, relative));
 
   // The root is never removed: a folder fails as a folder does, and removing a file that is the
   // root would change the folder above it.
-  if (*target == *canonical_root) {
+  if (target == canonical_root) {
     struct stat status;
-    if (::stat(canonical_root->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (::stat(canonical_root.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
       return os_error(EISDIR);
     }
     return escapes();
@@ -407,11 +396,11 @@ Status remove_project_file(std::string_view root, std::string_view relative) {
   // The folders on the way are resolved as when writing; the last name is not, since it is the
   // entry itself that goes (a link, never what it leads to). The trailing "/" makes a file on
   // the way fail as "Not a directory".
-  const auto [folder_path, name] = split_last(*target);
+  const auto [folder_path, name] = split_last(target);
   Result<std::string> folder = detail::canonicalize(std::string(folder_path) + "/");
   if (!folder) return make_error(std::string(kNotFound) + folder.error());
-  if (!detail::is_within(*canonical_root, *folder)) return escapes();
-  UniqueFd handle = detail::open_project_folder(*canonical_root, *folder);
+  if (!detail::is_within(canonical_root, *folder)) return escapes();
+  UniqueFd handle = detail::open_project_folder(canonical_root, *folder);
   if (!handle.valid()) return open_error(errno);
 
   struct stat status;

@@ -212,11 +212,10 @@ Status collect_files(std::string_view canonical_root, std::string_view folder, s
 
 Result<std::vector<std::string>> list_project_files(std::string_view root,
                                                     std::optional<std::uint64_t> max_depth) {
-  Result<std::string> canonical_root = detail::check_root(root);
-  if (!canonical_root) return make_error(canonical_root.error());
+  std::string canonical_root = QUILLON_TRY(detail::check_root(root));
 
   std::vector<std::string> listing;
-  Status walked = collect_files(*canonical_root, *canonical_root, 0,
+  Status walked = collect_files(canonical_root, canonical_root, 0,
                                 max_depth.value_or(kDefaultListDepth), listing);
   if (!walked) return make_error(walked.error());
   // Byte order (std::string compares as unsigned bytes). Entries that compare equal are equal
