@@ -435,6 +435,34 @@ describe("Apply", () => {
   });
 });
 
+describe("long differences", () => {
+  it("draw the first 100 removed and 100 added lines of an edit, count the rest, and Show all draws them", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(services.keys, providers.url);
+    const lines = (prefix: string, count: number) => Array.from({ length: count }, (_, n) => `${prefix} ${n}`);
+    core.project("/p", { "long.txt": lines("old", 250).join("\n"), "short.txt": "s" });
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    providers.script(`${F}edit:long.txt\n${lines("new", 130).join("\n")}\n${F}${F}edit:short.txt\nt\n${F}`);
+    await sendAndWaitForReply(user, "rewrite");
+
+    const [long, short] = [...document.querySelectorAll(".diff-file")] as HTMLElement[];
+    const rows = (file: Element) =>
+      [...file.querySelectorAll(".diff-remove, .diff-add, .diff-more")].map((row) => row.textContent);
+    expect(rows(long)).toEqual([
+      ...lines("-old", 100),
+      "… 150 more lines",
+      ...lines("+new", 100),
+      "… 30 more lines",
+    ]);
+    expect(rows(short)).toEqual(["-s", "+t"]);
+    expect(within(short).queryByRole("button", { name: "Show all" })).toBeNull();
+
+    await user.click(within(long).getByRole("button", { name: "Show all" }));
+    expect(rows(long)).toEqual([...lines("-old", 250), ...lines("+new", 130)]);
+    expect(within(long).queryByRole("button", { name: "Show all" })).toBeNull();
+  });
+});
+
 describe("Undo", () => {
   const applyButton = () => screen.getByRole("button", { name: "Apply" });
   const undoButton = () => screen.getByRole("button", { name: "Undo" });

@@ -1,0 +1,57 @@
+import { TriangleAlert, Zap } from "lucide-react";
+import { memo, useState } from "react";
+import { changedSinceAttachedNote, type EditPreview } from "./chatTranscript";
+import { DRAWN_LINES, diffRows, isCut, moreLinesText } from "./diffRows";
+
+/** One edit of a card: its header, any note on it, and its lines, long ones cut until asked. */
+export const DiffFile = memo(function DiffFile({ preview, applied }: { preview: EditPreview; applied: boolean }) {
+  const [showAll, setShowAll] = useState(false);
+  const diff = preview.diff;
+  return (
+    <section className="diff-file">
+      <div className="diff-header">
+        <Zap size={12} />
+        <span className="diff-path">{preview.path}</span>
+        {preview.hidden && (
+          <span className="diff-hidden-mark" title="A hidden file or folder (its name starts with a dot)">
+            <TriangleAlert size={12} aria-hidden="true" />
+            Hidden path
+          </span>
+        )}
+        {preview.unreadable !== undefined && (
+          <span
+            className="diff-undo-mark"
+            title="Its content could not be read, so there is nothing to put back after Apply"
+          >
+            Cannot be undone
+          </span>
+        )}
+        {applied && <span className="diff-applied">Applied</span>}
+      </div>
+      {preview.changedSinceAttached && <p className="diff-note">{changedSinceAttachedNote(preview.path)}</p>}
+      {diff ? (
+        <div className="diff-lines">
+          {diffRows(diff, showAll ? null : DRAWN_LINES).map((row, index) =>
+            row.kind === "more" ? (
+              <div className="diff-more" key={index}>
+                {moreLinesText(row.count)}
+              </div>
+            ) : (
+              <div className={row.kind === "remove" ? "diff-remove" : "diff-add"} key={index}>
+                <span>{row.kind === "remove" ? "-" : "+"}</span>
+                <span>{row.text}</span>
+              </div>
+            ),
+          )}
+          {!showAll && isCut(diff) && (
+            <button type="button" className="diff-show-all" onClick={() => setShowAll(true)}>
+              Show all
+            </button>
+          )}
+        </div>
+      ) : (
+        <p className="diff-unreadable">{preview.unreadable}</p>
+      )}
+    </section>
+  );
+});
