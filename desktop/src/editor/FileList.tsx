@@ -1,4 +1,5 @@
-import { FileCode, FolderOpen, LoaderCircle } from "lucide-react";
+import { FolderOpen, LoaderCircle } from "lucide-react";
+import { FileRows } from "./FileRows";
 
 /** The project's files as one flat list, in the listing's order. */
 export function FileList({
@@ -26,17 +27,7 @@ export function FileList({
       ) : files.length === 0 ? (
         <p className="file-tree-hint">No files found</p>
       ) : (
-        files.map((path) => (
-          <button
-            type="button"
-            key={path}
-            className={path === selected ? "file-tree-item is-active" : "file-tree-item"}
-            onClick={() => onOpen(path)}
-          >
-            <FileCode size={14} />
-            <span>{path}</span>
-          </button>
-        ))
+        <FileRows files={files} selected={selected} onOpen={onOpen} />
       )}
     </div>
   );

@@ -1,0 +1,124 @@
+import { cleanup, fireEvent, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AppServices } from "../appServices";
+import { installFakeCore, type FakeCore } from "../test/fakeCore";
+import { giveFileListHeight } from "../test/listLayout";
+import { freshServices } from "../test/panels";
+import { renderWithServices } from "../test/services";
+import { EditorPanel } from "./EditorPanel";
+
+const LIST_HEIGHT = 600;
+const ROW_HEIGHT = 28; // 1.75rem at jsdom's 16px
+const FILE_COUNT = 100_000;
+// Zero-padded, so the listing's byte order is the numbers' order.
+const pathAt = (index: number) => `src/part${String(index % 7)}/file${String(index).padStart(6, "0")}.ts`;
+const sorted = Array.from({ length: FILE_COUNT }, (_, index) => pathAt(index)).sort();
+
+let core: FakeCore;
+let services: AppServices;
+beforeEach(async () => {
+  core = installFakeCore().project("/small", { "a.txt": "alpha", "src/b.ts": "beta" });
+  core.handle("list_project_files", (args) => (args.root === "/big" ? sorted : ["a.txt", "src/b.ts"]));
+  core.handle("read_project_file", (args) => `contents of ${String(args.relative)}`);
+  ({ services } = await freshServices());
+  giveFileListHeight(LIST_HEIGHT);
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  delete window.__QUILLON__;
+});
+
+const rows = () => [...document.querySelectorAll<HTMLButtonElement>(".file-tree-item")];
+const rowPaths = () => rows().map((row) => row.textContent);
+const activePaths = () => [...document.querySelectorAll(".file-tree-item.is-active")].map((row) => row.textContent);
+const scroller = () => document.querySelector<HTMLElement>(".file-tree-rows")!;
+const focusedPath = () => (document.activeElement as HTMLElement | null)?.textContent;
+
+function scrollTo(offset: number) {
+  scroller().scrollTop = offset;
+  fireEvent.scroll(scroller());
+}
+
+async function renderBig() {
+  const user = userEvent.setup();
+  renderWithServices(<EditorPanel projectRoot="/big" />, services);
+  await screen.findByRole("button", { name: sorted[0] });
+  return user;
+}
+
+describe("a project of 100,000 files", () => {
+  it("draws only the rows in view; a pressed row opens its file and carries the mark", async () => {
+    const user = await renderBig();
+    const drawn = rowPaths();
+    expect(drawn.length).toBeGreaterThanOrEqual(LIST_HEIGHT / ROW_HEIGHT);
+    expect(drawn.length).toBeLessThan(50);
+    expect(drawn).toEqual(sorted.slice(0, drawn.length));
+
+    await user.click(screen.getByRole("button", { name: sorted[3] }));
+    expect(await screen.findByRole("textbox", { name: sorted[3] })).toHaveValue(`contents of ${sorted[3]}`);
+    expect(activePaths()).toEqual([sorted[3]]);
+  });
+
+  it("draws the rows scrolled to, and keeps the selection marked out of view and back", async () => {
+    const user = await renderBig();
+    await user.click(screen.getByRole("button", { name: sorted[3] }));
+    await screen.findByRole("textbox", { name: sorted[3] });
+
+    scrollTo(60_000 * ROW_HEIGHT);
+    await screen.findByRole("button", { name: sorted[60_005] });
+    expect(rows().length).toBeLessThan(50);
+    expect(rowPaths()).not.toContain(sorted[10]);
+    expect(screen.getByRole("textbox", { name: sorted[3] })).toBeInTheDocument();
+
+    await user.click(screen.getByRole("button", { name: sorted[60_005] }));
+    await screen.findByRole("textbox", { name: sorted[60_005] });
+    expect(activePaths()).toEqual([sorted[60_005]]);
+
+    scrollTo(0);
+    await screen.findByRole("button", { name: sorted[0] });
+    expect(activePaths()).toEqual([sorted[60_005]]);
+    scrollTo(60_000 * ROW_HEIGHT);
+    await screen.findByRole("button", { name: sorted[60_001] });
+    expect(activePaths()).toEqual([sorted[60_005]]);
+  });
+
+  it("reaches every file from the keyboard: one tab stop, moved by the arrows, pages, Home and End", async () => {
+    const user = await renderBig();
+    await user.click(screen.getByRole("button", { name: "Refresh" }));
+    await screen.findByRole("button", { name: sorted[0] });
+    await user.tab();
+    expect(focusedPath()).toBe(sorted[0]);
+    expect(rows().filter((row) => row.tabIndex === 0)).toHaveLength(1);
+
+    const page = Math.floor(LIST_HEIGHT / ROW_HEIGHT) - 1;
+    const steps: [string, number][] = [
+      ["{ArrowDown}", 1],
+      ["{ArrowDown}", 2],
+      ["{ArrowUp}", 1],
+      ["{PageDown}", 1 + page],
+      ["{End}", FILE_COUNT - 1],
+      ["{ArrowUp}", FILE_COUNT - 2],
+      ["{ArrowDown}{ArrowDown}", FILE_COUNT - 1],
+      ["{PageUp}", FILE_COUNT - 1 - page],
+      ["{Home}", 0],
+      ["{ArrowUp}", 0],
+    ];
+    for (const [keys, index] of steps) {
+      await user.keyboard(keys);
+      expect(focusedPath(), keys).toBe(sorted[index]);
+      expect(rows().filter((row) => row.tabIndex === 0).map((row) => row.textContent)).toEqual([sorted[index]]);
+      expect(rows().length).toBeLessThan(60);
+    }
+
+    await user.keyboard("{End}{ArrowUp}{Enter}");
+    expect(await screen.findByRole("textbox", { name: sorted[FILE_COUNT - 2] })).toBeInTheDocument();
+    expect(activePaths()).toEqual([sorted[FILE_COUNT - 2]]);
+
+    // Away and back: the list's tab stop is still the file the keys reached.
+    await user.click(screen.getByRole("textbox", { name: sorted[FILE_COUNT - 2] }));
+    await user.tab({ shift: true });
+    expect(focusedPath()).toBe(sorted[FILE_COUNT - 2]);
+  });
+});
