@@ -1,24 +1,35 @@
 import { LoaderCircle, WandSparkles } from "lucide-react";
+import { useState } from "react";
 
-/** The editor's one-line instruction to the agent for the open file. */
+/**
+ * The editor's one-line instruction to the agent for the open file. The instruction is kept here,
+ * so typing it redraws the bar alone.
+ */
 export function AgentBar({
-  instruction,
   fieldEnabled,
-  canApply,
+  canRewrite,
   rewriting,
-  onInstructionChange,
   onApply,
   onStop,
 }: {
-  instruction: string;
   fieldEnabled: boolean;
-  canApply: boolean;
+  /** A rewrite may start now, given an instruction. */
+  canRewrite: boolean;
   rewriting: boolean;
-  onInstructionChange: (instruction: string) => void;
-  onApply: () => void;
+  /** Starts a rewrite with the trimmed instruction; true once its answer was taken into the text. */
+  onApply: (instruction: string) => Promise<boolean>;
   /** Gives up on the rewrite under way. */
   onStop: () => void;
 }) {
+  const [instruction, setInstruction] = useState("");
+  const canApply = canRewrite && instruction.trim() !== "";
+
+  async function apply() {
+    if (!canApply) return;
+    // The field stays editable meanwhile; a taken answer empties it whatever was typed since.
+    if (await onApply(instruction.trim())) setInstruction("");
+  }
+
   return (
     <div className="editor-agent-bar">
       <WandSparkles size={16} className="muted-icon" />
@@ -27,12 +38,12 @@ export function AgentBar({
         value={instruction}
         placeholder="Tell the agent what to change in this file…"
         disabled={!fieldEnabled}
-        onChange={(event) => onInstructionChange(event.target.value)}
+        onChange={(event) => setInstruction(event.target.value)}
         onKeyDown={(event) => {
           if (event.key !== "Enter" || event.nativeEvent.isComposing) return;
           event.preventDefault();
           // Enter never stops a rewrite: only the button does, so a stray Enter loses nothing.
-          if (!rewriting) onApply();
+          if (!rewriting) void apply();
         }}
       />
       {rewriting ? (
@@ -52,7 +63,7 @@ export function AgentBar({
           className="primary-btn small"
           aria-label="Apply"
           disabled={!canApply}
-          onClick={onApply}
+          onClick={() => void apply()}
         >
           Apply
         </button>

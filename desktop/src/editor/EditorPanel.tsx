@@ -1,10 +1,12 @@
 import { ChevronRight, LoaderCircle, Save } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useAppServices } from "../appServices";
 import { failureText, listProjectFiles, readProjectFile, writeProjectFile } from "../bridge";
 import { REQUEST_STOPPED } from "../providers";
 import { AgentBar } from "./AgentBar";
+import { CodeEditor } from "./CodeEditor";
 import { FileList } from "./FileList";
+import { TextBuffer } from "./TextBuffer";
 import "./editor.css";
 
 const EDITOR_LISTING_DEPTH = 5;
@@ -13,12 +15,12 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
   const { agent } = useAppServices();
   const [files, setFiles] = useState<string[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
-  const [text, setText] = useState("");
-  const [savedText, setSavedText] = useState("");
+  // The open file's text and saved text; only the text area follows the text itself.
+  const [buffer] = useState(() => new TextBuffer());
+  const dirty = useSyncExternalStore(buffer.subscribe, buffer.isDirty);
   const [listing, setListing] = useState(true);
   const [reading, setReading] = useState(false);
   const [saving, setSaving] = useState(false);
-  const [instruction, setInstruction] = useState("");
   const [rewriting, setRewriting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   // The open file's text could not be read: there is nothing of it to edit, and anything typed
@@ -54,20 +56,14 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     }
   }
 
-  /** Closes the open file, if any: its text was read from the folder it belonged to. */
-  function closeFile() {
-    fileGeneration.current++;
-    setSelected(null);
-    setText("");
-    setSavedText("");
-    setReadFailure(null);
-    setReading(false);
-  }
-
   // A new folder closes the open file, so text read from one folder is never saved into another.
   useEffect(() => {
+    fileGeneration.current++;
     // eslint-disable-next-line react-hooks/set-state-in-effect -- closes in step with the new listing
-    closeFile();
+    setSelected(null);
+    buffer.load("");
+    setReadFailure(null);
+    setReading(false);
     void refreshFiles(projectRoot);
     // The counters are read when the cleanup runs, on purpose: it moves past all started so far.
     return () => {
@@ -76,53 +72,54 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
       // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter, not a node
       listGeneration.current++;
     };
-  }, [projectRoot]);
+  }, [projectRoot, buffer]);
 
   // A rewrite still running when the panel goes away has nobody left to take its answer.
   useEffect(() => () => rewriteRun.current?.abort(), []);
 
-  async function openFile(path: string) {
-    const generation = ++fileGeneration.current;
-    const root = projectRoot;
-    setSelected(path);
-    setReading(true);
-    setError(null);
-    try {
-      const content = await readProjectFile(root, path);
-      if (generation !== fileGeneration.current) return;
-      setText(content);
-      setSavedText(content);
-      setReadFailure(null);
-    } catch (failure) {
-      if (generation !== fileGeneration.current) return;
-      const shown = failureText(failure) ?? "Could not read file";
-      setError(shown);
-      setText("");
-      setSavedText("");
-      setReadFailure(shown);
-    } finally {
-      if (generation === fileGeneration.current) setReading(false);
-    }
-  }
+  // Stable for as long as the folder is, so that the file list is not drawn again for anything
+  // but a new listing or a new selection.
+  const openFile = useCallback(
+    async (path: string) => {
+      const generation = ++fileGeneration.current;
+      setSelected(path);
+      setReading(true);
+      setError(null);
+      try {
+        const content = await readProjectFile(projectRoot, path);
+        if (generation !== fileGeneration.current) return;
+        buffer.load(content);
+        setReadFailure(null);
+      } catch (failure) {
+        if (generation !== fileGeneration.current) return;
+        const shown = failureText(failure) ?? "Could not read file";
+        setError(shown);
+        buffer.load("");
+        setReadFailure(shown);
+      } finally {
+        if (generation === fileGeneration.current) setReading(false);
+      }
+    },
+    [projectRoot, buffer],
+  );
 
-  const dirty = text !== savedText;
   // While a read runs, text still holds the previous file's content under the new file's name.
   const editable = selected !== null && !reading && readFailure === null;
   const canSave = editable && dirty && !saving;
-  const canRewrite = editable && !rewriting && instruction.trim() !== "";
+  const canRewrite = editable && !rewriting;
 
   async function saveFile() {
     if (!canSave || selected === null || saveRun.current !== null) return;
     const run = {};
     saveRun.current = run;
     const generation = fileGeneration.current;
-    const written = text;
+    const written = buffer.getText();
     setSaving(true);
     setError(null);
     try {
       await writeProjectFile(projectRoot, selected, written);
       if (generation !== fileGeneration.current) return;
-      setSavedText(written);
+      buffer.markSaved(written);
     } catch (failure) {
       if (generation !== fileGeneration.current) return;
       setError(failureText(failure) ?? "Could not save file");
@@ -134,21 +131,24 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     }
   }
 
-  async function rewriteWithAgent() {
-    if (!canRewrite || selected === null || rewriteRun.current !== null) return;
+  /** True when the answer replaced the text, so the bar may empty its instruction. */
+  async function rewriteWithAgent(instruction: string): Promise<boolean> {
+    if (!canRewrite || selected === null || rewriteRun.current !== null) return false;
+    if (instruction === "") return false;
     const run = new AbortController();
     rewriteRun.current = run;
     const generation = fileGeneration.current;
     setRewriting(true);
     setError(null);
     try {
-      const answer = await agent.requestFileRewrite(selected, text, instruction.trim(), run.signal);
-      if (generation !== fileGeneration.current || rewriteRun.current !== run) return;
-      setText(answer);
-      setInstruction("");
+      const answer = await agent.requestFileRewrite(selected, buffer.getText(), instruction, run.signal);
+      if (generation !== fileGeneration.current || rewriteRun.current !== run) return false;
+      buffer.edit(answer);
+      return true;
     } catch (failure) {
-      if (generation !== fileGeneration.current || rewriteRun.current !== run) return;
+      if (generation !== fileGeneration.current || rewriteRun.current !== run) return false;
       setError(failureText(failure) ?? "Agent edit failed");
+      return false;
     } finally {
       if (rewriteRun.current === run) {
         rewriteRun.current = null;
@@ -203,7 +203,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
           files={files}
           listing={listing}
           selected={selected}
-          onOpen={(path) => void openFile(path)}
+          onOpen={openFile}
         />
         <div className="editor-main">
           {reading ? (
@@ -216,23 +216,15 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
               <span>{readFailure}</span>
             </div>
           ) : selected !== null ? (
-            <textarea
-              className="code-editor"
-              aria-label={selected}
-              spellCheck={false}
-              value={text}
-              onChange={(event) => setText(event.target.value)}
-            />
+            <CodeEditor path={selected} buffer={buffer} />
           ) : (
             <div className="editor-empty">Select a file from the project tree</div>
           )}
           <AgentBar
-            instruction={instruction}
             fieldEnabled={selected !== null && readFailure === null}
-            canApply={canRewrite}
+            canRewrite={canRewrite}
             rewriting={rewriting}
-            onInstructionChange={setInstruction}
-            onApply={() => void rewriteWithAgent()}
+            onApply={rewriteWithAgent}
             onStop={stopRewrite}
           />
         </div>

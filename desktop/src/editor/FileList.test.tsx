@@ -1,5 +1,6 @@
-import { cleanup, fireEvent, screen } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { createElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppServices } from "../appServices";
 import { installFakeCore, type FakeCore } from "../test/fakeCore";
@@ -7,6 +8,20 @@ import { giveFileListHeight } from "../test/listLayout";
 import { freshServices } from "../test/panels";
 import { renderWithServices } from "../test/services";
 import { EditorPanel } from "./EditorPanel";
+
+// Every row of the list draws one document icon: counting the icon's renders counts the rows
+// drawn, whatever the list is made of.
+const rowsDrawn = vi.hoisted(() => ({ count: 0 }));
+vi.mock("lucide-react", async (importOriginal) => {
+  const icons = await importOriginal<typeof import("lucide-react")>();
+  return {
+    ...icons,
+    FileCode: (props: Parameters<typeof icons.FileCode>[0]) => {
+      rowsDrawn.count++;
+      return createElement(icons.FileCode, props);
+    },
+  };
+});
 
 const LIST_HEIGHT = 600;
 const ROW_HEIGHT = 28; // 1.75rem at jsdom's 16px
@@ -18,6 +33,7 @@ const sorted = Array.from({ length: FILE_COUNT }, (_, index) => pathAt(index)).s
 let core: FakeCore;
 let services: AppServices;
 beforeEach(async () => {
+  rowsDrawn.count = 0;
   core = installFakeCore().project("/small", { "a.txt": "alpha", "src/b.ts": "beta" });
   core.handle("list_project_files", (args) => (args.root === "/big" ? sorted : ["a.txt", "src/b.ts"]));
   core.handle("read_project_file", (args) => `contents of ${String(args.relative)}`);
@@ -120,5 +136,24 @@ describe("a project of 100,000 files", () => {
     await user.click(screen.getByRole("textbox", { name: sorted[FILE_COUNT - 2] }));
     await user.tab({ shift: true });
     expect(focusedPath()).toBe(sorted[FILE_COUNT - 2]);
+  });
+});
+
+describe("typing draws no row again", () => {
+  it.each([
+    ["the editor's text", () => screen.getByRole("textbox", { name: "a.txt" })],
+    ["the agent bar's instruction", () => screen.getByPlaceholderText("Tell the agent what to change in this file…")],
+  ])("in %s", async (_name, field) => {
+    const user = userEvent.setup();
+    renderWithServices(<EditorPanel projectRoot="/small" />, services);
+    await user.click(await screen.findByRole("button", { name: "a.txt" }));
+    await screen.findByRole("textbox", { name: "a.txt" });
+    await waitFor(() => expect(activePaths()).toEqual(["a.txt"]));
+
+    const before = rowsDrawn.count;
+    // Typed and typed back: the file turns dirty and clean again on the way.
+    await user.type(field(), "typed");
+    await user.type(field(), "{Backspace}".repeat(5));
+    expect(rowsDrawn.count).toBe(before);
   });
 });

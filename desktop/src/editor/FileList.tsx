@@ -1,8 +1,12 @@
 import { FolderOpen, LoaderCircle } from "lucide-react";
+import { memo } from "react";
 import { FileRows } from "./FileRows";
 
-/** The project's files as one flat list, in the listing's order. */
-export function FileList({
+/**
+ * The project's files as one flat list, in the listing's order. Drawn again only when the listing,
+ * the selection or the folder changes, never for what is typed elsewhere in the panel.
+ */
+export const FileList = memo(function FileList({
   files,
   listing,
   selected,
@@ -31,4 +35,4 @@ export function FileList({
       )}
     </div>
   );
-}
+});
