@@ -255,6 +255,15 @@ describe("limits", () => {
     expect(errorLine()).toBe("At most 10 files can be attached to one message.");
     expect(chips()).toHaveLength(10);
     expect(chips()).not.toContain("f10.txt");
+
+    // By "@" the same, and the word stays as typed.
+    await user.type(field(), "see @f10");
+    await waitFor(() => expect(options()).toEqual(["f10.txt"]));
+    await user.keyboard("{Enter}");
+    expect(field().value).toBe("see @f10");
+    expect(list()).toBeNull();
+    expect(chips()).not.toContain("f10.txt");
+    expect(providers.requests).toHaveLength(0);
   });
 
   it.each([

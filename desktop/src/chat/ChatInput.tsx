@@ -147,16 +147,17 @@ export function ChatInput({
 
   function choose(path: string) {
     closePicker();
+    field.current?.focus();
+    if (attached.length >= MAX_ATTACHED_FILES) {
+      // The "@" word stays as typed, and its list closed, until the user changes something.
+      if (picker?.by === "mention") dismissed.current = picker.mention.start;
+      onError(TOO_MANY_FILES);
+      return;
+    }
     if (picker?.by === "mention") {
       const left = withoutMention(input, picker.mention);
       caret.current = left.caret;
       setInput(left.text);
-    }
-    field.current?.focus();
-    if (attachedSet.has(path)) return;
-    if (attached.length >= MAX_ATTACHED_FILES) {
-      onError(TOO_MANY_FILES);
-      return;
     }
     setAttached([...attached, path]);
   }
