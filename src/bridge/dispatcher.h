@@ -3,6 +3,7 @@
 // window's permission set decides which service commands a page may reach.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,20 @@ struct Answer {
 };
 
 Answer success(const nlohmann::ordered_json& value);
+// A text, and a list of texts: the answers that can be large (a file's content, a listing). They
+// are written straight into their JSON text, which is the text the JSON value would give, without
+// building the value first. The templates take exactly these types, so success(content) reaches
+// them while a literal or nullptr still makes a JSON value.
+Answer success_text(std::string_view text);
+Answer success_texts(const std::vector<std::string>& texts);
+template <std::same_as<std::string> Text>
+Answer success(const Text& text) {
+  return success_text(text);
+}
+template <std::same_as<std::vector<std::string>> Texts>
+Answer success(const Texts& texts) {
+  return success_texts(texts);
+}
 Answer failure(std::string_view text);
 // null for a success, the error text for a failure.
 Answer status_answer(const Status& status);

@@ -102,11 +102,26 @@ struct PendingReply {
   JSCContext* context;
 };
 
-void send_envelope(PendingReply pending, const bridge::Answer& answer) {
-  std::string envelope = answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
-  envelope += answer.json.empty() ? "null" : answer.json;
-  envelope += "}";
-  JSCValue* value = jsc_value_new_string(pending.context, envelope.c_str());
+// A GBytes that owns `text`: the page's string is made from the very buffer the text was
+// written into.
+GBytes* bytes_owning(std::string text) {
+  auto owned = std::make_unique<std::string>(std::move(text));
+  const std::string& view = *owned;
+  return g_bytes_new_with_free_func(
+      view.data(), view.size(),
+      [](gpointer data) { std::unique_ptr<std::string>(static_cast<std::string*>(data)); },
+      owned.release());
+}
+
+// The answer's JSON text goes to the page as it is: a success is the value's text, a failure the
+// failure value's text behind a "!", which no JSON text starts with. The page parses it once
+// (page_script.js), so a file or a listing is written once and never wrapped or copied here.
+void send_answer(PendingReply pending, bridge::Answer answer) {
+  if (answer.json.empty()) answer.json = "null";
+  if (!answer.ok) answer.json.insert(0, 1, '!');
+  GBytes* bytes = bytes_owning(std::move(answer.json));
+  JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending.reply);
@@ -123,7 +138,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
   const char* view_uri = webkit_web_view_get_uri(g_host->view);
   std::string origin = origin_of(view_uri ? view_uri : "", g_host->config.allowed_origins);
   if (!jsc_value_is_string(message)) {
-    send_envelope(pending, {false, "\"malformed request\""});
+    send_answer(pending, {false, "\"malformed request\""});
     return TRUE;
   }
   char* text = jsc_value_to_string(message);
@@ -131,7 +146,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
   g_free(text);
   auto request = nlohmann::json::parse(request_text, nullptr, false);
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    send_envelope(pending, {false, "\"malformed request\""});
+    send_answer(pending, {false, "\"malformed request\""});
     return TRUE;
   }
   std::string command = request["cmd"].get<std::string>();
@@ -143,9 +158,11 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
     // Program commands answer at once on this thread; an answer from another thread waits for
     // the main loop, which owns the reply.
     if (g_main_context_is_owner(g_main_context_default())) {
-      send_envelope(pending, answer);
+      send_answer(pending, std::move(answer));
     } else {
-      post_to_main([pending, answer = std::move(answer)] { send_envelope(pending, answer); });
+      post_to_main([pending, answer = std::move(answer)]() mutable {
+        send_answer(pending, std::move(answer));
+      });
     }
   });
   return TRUE;

@@ -1,8 +1,8 @@
 // The page side of the bridge (page_script.js), added to the application's own document before
 // any of its scripts run. Requests travel as JSON text both ways: converting JS objects through
-// the engine would lose member order, which several answers depend on. Answers come back as an
-// envelope {"ok":bool,"value":...}; event deliveries arrive through __deliver with the delivery
-// text.
+// the engine would lose member order, which several answers depend on. An answer comes back as
+// the value's JSON text, a failure's behind a "!"; event deliveries arrive through __deliver with
+// the delivery text.
 #pragma once
 
 #include <string_view>

@@ -13,10 +13,11 @@
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
+    // The answer is the value's JSON text; a failure's value comes behind a "!", which no JSON
+    // text starts with. Large values (a file, a listing) are parsed once and never copied here.
     return handler.postMessage(text).then(function (answer) {
-      var envelope = JSON.parse(answer);
-      if (envelope.ok) return envelope.value;
-      throw envelope.value;
+      if (answer.charCodeAt(0) === 33) throw JSON.parse(answer.slice(1));
+      return JSON.parse(answer);
     });
   }
 

@@ -1,5 +1,5 @@
 // The page side of the bridge, run as the web view runs it: in a fresh global with a stand-in
-// for WebKit's message handler, whose postMessage answers with the core's envelope text.
+// for WebKit's message handler, whose postMessage answers with the core's answer text.
 // Run with: node --test src/platform/
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -8,9 +8,9 @@ import vm from "node:vm";
 
 const SCRIPT = readFileSync(new URL("./page_script.js", import.meta.url), "utf8");
 
-// A page with the script installed. `answer(text)` gives the envelope text for a posted request,
+// A page with the script installed. `answer(text)` gives the answer text for a posted request,
 // or a promise of it; every posted text is kept in `posted`.
-function loadPage({ answer = () => '{"ok":true,"value":null}', withHandler = true } = {}) {
+function loadPage({ answer = () => "null", withHandler = true } = {}) {
   const posted = [];
   const listeners = [];
   const window = {};
@@ -37,8 +37,8 @@ function loadPage({ answer = () => '{"ok":true,"value":null}', withHandler = tru
 }
 
 describe("invoke", () => {
-  it("posts the command as JSON text and resolves with the value of an ok envelope", async () => {
-    const page = loadPage({ answer: () => '{"ok":true,"value":{"z":1,"a":[2,"b"]}}' });
+  it("posts the command as JSON text and resolves with the value the answer's JSON text holds", async () => {
+    const page = loadPage({ answer: () => '{"z":1,"a":[2,"b"]}' });
     const value = await page.bridge.invoke("read_project_file", { root: "/p", relative: "a.txt" });
     // The value is the page realm's own object, with the core's member order.
     assert.equal(JSON.stringify(value), '{"z":1,"a":[2,"b"]}');
@@ -57,9 +57,25 @@ describe("invoke", () => {
     ]);
   });
 
-  it("rejects with the value of a failed envelope", async () => {
-    const page = loadPage({ answer: () => '{"ok":false,"value":"Command nope not found"}' });
+  it("rejects with the value of a failure's JSON text, which follows a !", async () => {
+    const page = loadPage({ answer: () => '!"Command nope not found"' });
     await assert.rejects(page.bridge.invoke("nope"), (reason) => reason === "Command nope not found");
+  });
+
+  it("resolves with every kind of JSON value, a text that begins with ! included", async () => {
+    const cases = [
+      ['"!not a failure"', "!not a failure"],
+      ['"line\\nend \\"quoted\\""', 'line\nend "quoted"'],
+      ['["a.txt","src/b.ts"]', ["a.txt", "src/b.ts"]],
+      ["null", null],
+      ["42", 42],
+      ["false", false],
+    ];
+    for (const [answer, value] of cases) {
+      const page = loadPage({ answer: () => answer });
+      // JSON text of the page realm's value, since its arrays are not this realm's.
+      assert.equal(JSON.stringify(await page.bridge.invoke("x")), JSON.stringify(value), answer);
+    }
   });
 
   it("rejects arguments that cannot be JSON without posting anything", async () => {
