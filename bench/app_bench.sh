@@ -6,7 +6,8 @@
 # -DQUILLON_AUTOMATION=ON.
 #   bash bench/app_bench.sh <build-dir>
 # Settings (environment): APP_BENCH_TREE (a folder to keep the 100k tree in between runs),
-# APP_BENCH_TURNS (50), APP_BENCH_KEYS (21).
+# APP_BENCH_PARTS (which of "editor bridge chat" to run; all), APP_BENCH_TURNS (50),
+# APP_BENCH_KEYS (31).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$(cd "${1:?usage: bench/app_bench.sh <build-dir>}" && pwd)"
@@ -21,13 +22,12 @@ grep -q quillonBenchFirstFrame "$APP" ||
 
 TREE="${APP_BENCH_TREE:-$BUILD/bench-tree/project}"
 mkdir -p "$(dirname "$TREE")"
-# Builds the tree once, checks it against find, and times the core's own listing of it.
-"$LISTER" "$TREE" 5 | tee "$BUILD/bench-tree/listing.txt"
-CORE_LIST_MS="$(sed -n 's/^median of [0-9]* rounds: list_project_files \([0-9.]*\) ms.*/\1/p' "$BUILD/bench-tree/listing.txt")"
+# Builds the tree once and checks the core's listing of it against find.
+"$LISTER" "$TREE" 1
 
 if [ -f "$BUILD/ui-settings.txt" ]; then
   export $(grep '^QUILLON_ACCOUNT_URL=' "$BUILD/ui-settings.txt")
 fi
-export APP_BENCH_TREE_ROOT="$TREE" APP_BENCH_CORE_LIST_MS="$CORE_LIST_MS" APP_BENCH_FLOOR="$FLOOR"
+export APP_BENCH_TREE_ROOT="$TREE" APP_BENCH_LISTER="$LISTER" APP_BENCH_FLOOR="$FLOOR"
 exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
   dbus-run-session -- bash "$ROOT/bench/app/session.sh" "$APP"

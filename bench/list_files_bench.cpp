@@ -1,11 +1,13 @@
 // Times list_project_files at depth 5 against GNU find with the same pruning, piped to a
 // byte-order sort, on a synthetic project of about 115,000 listed files in 11,000 folders.
 //
-//   list_files_bench [tree-folder] [rounds]
+//   list_files_bench [tree-folder] [rounds] [--ours]
 //
 // With a tree folder the tree is built there once and reused by later runs; without one it is
 // built in a temporary folder and removed at the end. Rounds alternate the two (which one goes
-// first alternates too) so both see the same state of the page cache.
+// first alternates too) so both see the same state of the page cache. With --ours only
+// list_project_files is run and timed: the yardstick that bench/app times the bridge against,
+// between its own rounds.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +185,12 @@ int main(int argc, char** argv) {
     temporary = true;
   }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const bool ours_only = argc > 3 && std::string(argv[3]) == "--ours";
+  const auto remove_temporary = [&] {
+    if (!temporary) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(root).parent_path(), ignored);
+  };
 
   struct stat status;
   if (::stat((root + "/" + kMarker).c_str(), &status) == 0) {
@@ -195,6 +203,22 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     build_tree(root);
     std::printf("built tree %s in %.0f ms\n", root.c_str(), milliseconds_since(start));
+  }
+
+  if (ours_only) {
+    // One untimed run warms the page cache and this process's heap, as a running app's are.
+    run_ours(root);
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::size_t count = run_ours(root).size();
+      times.push_back(milliseconds_since(start));
+      std::printf("round %d: list_project_files %.1f ms, %zu paths\n", round + 1, times.back(),
+                  count);
+    }
+    std::printf("median of %d rounds: list_project_files %.1f ms\n", rounds, median(times));
+    remove_temporary();
+    return 0;
   }
 
   // One untimed run each to warm the page cache and check that both see the same files.
@@ -232,9 +256,6 @@ int main(int argc, char** argv) {
               median(our_times), median(find_times));
   std::printf("median ratio ours/find: %.3f (target <= 0.7)\n", median(ratios));
 
-  if (temporary) {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(root).parent_path(), ignored);
-  }
+  remove_temporary();
   return 0;
 }

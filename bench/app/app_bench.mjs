@@ -10,7 +10,10 @@
 //      after those turns against before them (goal <= 2);
 //   4. the bridge: a 500 KB read against a bare window's 500 KB echo, and the 100,000-path listing
 //      against the core's own listing time (goals <= 1.5).
-// Run by bench/app_bench.sh, which builds the tree and times the core's listing of it.
+// Run by bench/app_bench.sh, which builds the tree and checks its listing against find; the core's
+// own listing is timed here, in turns with the page's (bench/list_files_bench.cpp --ours).
+// APP_BENCH_PARTS picks parts by name ("editor bridge chat", the default, runs all); progress goes
+// to stderr, the figures to stdout.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -24,13 +27,35 @@ import { By, Key, byButton, byField, clearAndType, click, find, typeInto, waitFo
 import { fixed, median } from "../host/stats.mjs";
 
 const treeRoot = process.env.APP_BENCH_TREE_ROOT;
-const coreListMs = Number(process.env.APP_BENCH_CORE_LIST_MS);
+const lister = process.env.APP_BENCH_LISTER;
 const floorBinary = process.env.APP_BENCH_FLOOR;
 const turns = Number(process.env.APP_BENCH_TURNS ?? 50);
-const keyCount = Number(process.env.APP_BENCH_KEYS ?? 21);
+const keyCount = Number(process.env.APP_BENCH_KEYS ?? 31);
+const parts = new Set((process.env.APP_BENCH_PARTS ?? "editor bridge chat").split(/[\s,]+/).filter(Boolean));
 const listDeadlineMs = 180000;
 const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
 const fileBytes = 500_000;
+// The page's clock steps by whole milliseconds: a read is timed in groups of sequential calls, in
+// blocks that alternate with the floor's, so a drift in the machine's load falls on both alike.
+const readGroup = 5;
+const readBlocks = 6;
+const readBlockCalls = 25;
+// Listings of the tree: blocks of this many calls from the page, then as many by the core alone.
+const listBlocks = 4;
+const listCalls = 3;
+// Before keystrokes are timed, the page is left alone this long, so that what the steps before
+// left to do (garbage from a large listing, say) is not counted against the keys.
+const settleMs = 3000;
+
+const started = Date.now();
+function progress(text) {
+  process.stderr.write(`app bench ${fixed((Date.now() - started) / 1000, 0)} s: ${text}\n`);
+}
+
+/** "min–max ms" of samples: how much the machine moved the figure under a median. */
+function spread(samples) {
+  return `${fixed(Math.min(...samples), 1)}–${fixed(Math.max(...samples), 1)} ms`;
+}
 
 const results = [];
 function report(name, value, goal, detail) {
@@ -52,9 +77,10 @@ const installKeyProbe = `
   window.__benchKeys.length = 0;`;
 
 async function keystrokes(session, locator) {
-  await session.executeScript(installKeyProbe);
   const field = await find(session, locator);
   await field.click();
+  await sleep(settleMs);
+  await session.executeScript(installKeyProbe);
   for (let i = 0; i < keyCount; i++) {
     await field.sendKeys(String.fromCharCode(97 + (i % 26)));
     await eventually(
@@ -78,16 +104,31 @@ async function timeInPage(session, script, ...args) {
 }
 
 const listInPage = `
-  const [root] = arguments;
+  const [root, calls] = arguments;
   const samples = [];
   let count = 0;
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < calls; i++) {
     const start = performance.now();
     const paths = await window.__QUILLON__.invoke("list_project_files", { root, maxDepth: 5 });
     samples.push(performance.now() - start);
     count = paths.length;
   }
   return { samples, count };`;
+
+// The core's own listing of the tree, in a process of its own (bench/list_files_bench.cpp).
+function coreListing(rounds) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(lister, [treeRoot, String(rounds), "--ours"], { stdio: ["ignore", "pipe", "inherit"] });
+    let output = "";
+    child.stdout.on("data", (chunk) => (output += chunk));
+    child.once("error", reject);
+    child.once("exit", (code) => {
+      const samples = [...output.matchAll(/^round \d+: list_project_files ([\d.]+) ms/gm)].map((match) => Number(match[1]));
+      if (code !== 0 || samples.length !== rounds) reject(new Error(`list_files_bench said ${output}`));
+      else resolve(samples);
+    });
+  });
+}
 
 // Presses the nav item from inside the page and waits for the first frame that shows file rows.
 const openEditorInPage = `
@@ -110,15 +151,27 @@ const openEditorInPage = `
   });`;
 
 const readInPage = `
-  const [root, relative, count, expected] = arguments;
+  const [root, relative, count, group, expected] = arguments;
   const samples = [];
-  for (let i = 0; i < count; i++) {
+  for (let i = 0; i < count; i += group) {
     const start = performance.now();
-    const text = await window.__QUILLON__.invoke("read_project_file", { root, relative });
-    samples.push(performance.now() - start);
-    if (text.length !== expected) throw new Error("a read of length " + text.length);
+    for (let j = 0; j < group; j++) {
+      const text = await window.__QUILLON__.invoke("read_project_file", { root, relative });
+      if (text.length !== expected) throw new Error("a read of length " + text.length);
+    }
+    samples.push((performance.now() - start) / group);
   }
   return samples;`;
+
+// Resolves once the page's text holds `text`; a WebDriver read of a long chat's text takes
+// seconds, this takes a scan of the document.
+const hasTextInPage = "return document.body.textContent.includes(arguments[0]);";
+async function waitForPageText(session, text, timeoutMs) {
+  await eventually(async () => await session.executeScript(hasTextInPage, text), {
+    timeoutMs,
+    message: `the text "${text}"`,
+  });
+}
 
 function webProcesses(home) {
   const found = [];
@@ -151,30 +204,36 @@ async function settledPss(session, home) {
   return webPssMb(home);
 }
 
-async function floorEcho(binary, count, bytes) {
+// The floor window in echo mode, kept running; each block is one line on its stdin.
+async function startFloorEcho(binary) {
   const profile = makeProfile("bench-floor");
   const child = spawn(binary, [], {
     env: profileEnv(profile, { QUILLON_BENCH_ECHO: "1" }),
     stdio: ["pipe", "pipe", "ignore"],
   });
   const lines = readline.createInterface({ input: child.stdout });
-  const next = () => new Promise((resolve, reject) => {
-    lines.once("line", resolve);
-    child.once("exit", () => reject(new Error("the floor window ended")));
+  const waiting = [];
+  lines.on("line", (line) => waiting.shift()?.resolve(line));
+  child.once("exit", (code, signal) => {
+    for (const pending of waiting.splice(0)) pending.reject(new Error(`the floor window ended (${code ?? signal})`));
   });
-  try {
-    if ((await next()) !== "echo-ready") throw new Error("the floor window did not start");
-    child.stdin.write(`echo ${Math.ceil(count / 10)} ${bytes}\n`);
-    await next();
-    child.stdin.write(`echo ${count} ${bytes}\n`);
-    const line = await next();
-    if (!line.startsWith("echo-samples ")) throw new Error(`the floor window said ${line}`);
-    return JSON.parse(line.slice("echo-samples ".length));
-  } finally {
-    child.stdin.end();
-    if (child.exitCode === null) await new Promise((resolve) => child.once("exit", resolve));
-    rmSync(profile.root, { recursive: true, force: true });
-  }
+  const nextLine = () => new Promise((resolve, reject) => waiting.push({ resolve, reject }));
+  const ready = await nextLine();
+  if (ready !== "echo-ready") throw new Error(`the floor window said ${ready}`);
+  return {
+    async run(count, bytes, group) {
+      const answer = nextLine();
+      child.stdin.write(`echo ${count} ${bytes} ${group}\n`);
+      const line = await answer;
+      if (!line.startsWith("echo-samples ")) throw new Error(`the floor window said ${line}`);
+      return JSON.parse(line.slice("echo-samples ".length));
+    },
+    async stop() {
+      child.stdin.end();
+      if (child.exitCode === null) await new Promise((resolve) => child.once("exit", resolve));
+      rmSync(profile.root, { recursive: true, force: true });
+    },
+  };
 }
 
 function chatReply(turn) {
@@ -212,6 +271,7 @@ try {
   const { session } = app;
   await session.manage().setTimeouts({ script: listDeadlineMs + 60000 });
 
+  progress("signing in and adding a key");
   await waitForText(session, "Sign in to Quillon");
   await click(session, byButton("Sign in with browser"));
   await waitForText(session, "Local coding agent", 30000);
@@ -228,95 +288,144 @@ try {
   await click(session, byButton("Save key"));
   await waitForNoText(session, "Save key");
 
-  // 2-file project: the editor's keystroke baseline.
-  await setProject(app, small);
-  await click(session, byButton("Editor"));
-  await click(session, By.xpath("//button[normalize-space(.)='notes.md']"));
-  await find(session, By.css("textarea.code-editor"));
-  const smallKey = await keystrokes(session, By.css("textarea.code-editor"));
-
-  // The 100,000-file project.
-  await click(session, byButton("Chat"));
-  await setProject(app, treeRoot);
-  const listing = await timeInPage(session, listInPage, treeRoot);
-  const listMs = median(listing.samples);
-  const shown = await timeInPage(session, openEditorInPage, listDeadlineMs);
-  report(
-    "1. editor list shown / page's own listing",
-    shown.ms / listMs,
-    3,
-    `${fixed(shown.ms, 0)} ms against ${fixed(listMs, 0)} ms for ${listing.count} paths; ${shown.nodes} DOM nodes`,
-  );
-  let bigKey = NaN;
-  if (Number.isFinite(shown.ms)) {
-    await click(session, By.css(".file-tree-item"));
-    await find(session, By.css("textarea.code-editor"), "the editor's text area");
-    bigKey = await keystrokes(session, By.css("textarea.code-editor"));
-  }
-  report(
-    "2. editor keystroke, 100k files / 2 files",
-    bigKey / smallKey,
-    1.5,
-    `median ${fixed(bigKey, 1)} ms against ${fixed(smallKey, 1)} ms over ${keyCount} keys`,
-  );
-  await app.session.executeScript("location.reload()");
-  await sleep(500);
-  await waitForText(session, "Local coding agent", 60000);
-
-  // Bridge figures, while the big project is still the chosen one.
-  const readSamples = await timeInPage(session, readInPage, big, "big.txt", 20, fileBytes);
-  const ourRead = median(await timeInPage(session, readInPage, big, "big.txt", 100, fileBytes));
-  const floorRead = median(await floorEcho(floorBinary, 100, fileBytes));
-  void readSamples;
-  report(
-    "4a. 500 KB read / bare window's 500 KB echo",
-    ourRead / floorRead,
-    1.5,
-    `median ${fixed(ourRead, 2)} ms against ${fixed(floorRead, 2)} ms`,
-  );
-  report(
-    "4b. 100k listing round trip / core's own listing",
-    listMs / coreListMs,
-    1.5,
-    `median ${fixed(listMs, 0)} ms against ${fixed(coreListMs, 0)} ms`,
-  );
-
-  // The chat over 50 turns, on the small project.
-  await setProject(app, small);
-  await click(session, byButton("Chat"));
-  const chatField = By.css(".chat-input-wrap textarea");
-  const pssBefore = await settledPss(session, profile.home);
-  let firstKey = NaN;
-  for (let turn = 1; turn <= turns; turn++) {
-    providers.script(chatReply(turn));
-    const field = await find(session, chatField);
-    await field.click();
-    await field.sendKeys(`Change turn ${turn}`, Key.ENTER);
-    await waitForText(session, `Turn ${turn}: `, 60000);
-    await eventually(async () => (await session.findElements(byButton("Stop"))).length === 0, {
-      timeoutMs: 60000,
-      message: "the turn to end",
-    });
-    if (turn === 1) {
-      firstKey = await keystrokes(session, chatField);
-      await (await find(session, chatField)).sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+  // The page's own listing of the 100,000-file project, the yardstick of the editor's list; timed
+  // in blocks that alternate with the core's own listing of it, the yardstick of the bridge.
+  let listMs = NaN;
+  let coreListMs = NaN;
+  let listSpread = "";
+  let listCount = 0;
+  async function pageListing() {
+    if (Number.isFinite(listMs)) return;
+    progress("the page's listing of the tree and the core's own, in turns");
+    await setProject(app, treeRoot);
+    const page = [];
+    const core = [];
+    for (let block = 0; block < listBlocks; block++) {
+      const runPage = async () => {
+        const listing = await timeInPage(session, listInPage, treeRoot, listCalls);
+        page.push(...listing.samples);
+        listCount = listing.count;
+      };
+      const runCore = async () => core.push(...(await coreListing(listCalls)));
+      for (const step of block % 2 === 0 ? [runCore, runPage] : [runPage, runCore]) await step();
     }
+    listMs = median(page);
+    coreListMs = median(core);
+    listSpread = `page ${spread(page)}, core ${spread(core)}`;
   }
-  const lastKey = await keystrokes(session, chatField);
-  const pssAfter = await settledPss(session, profile.home);
-  const nodes = await session.executeScript("return document.getElementsByTagName('*').length");
-  report(
-    `3a. chat keystroke, after ${turns} turns / after the first`,
-    lastKey / firstKey,
-    1.5,
-    `median ${fixed(lastKey, 1)} ms against ${fixed(firstKey, 1)} ms; ${nodes} DOM nodes`,
-  );
-  report(
-    `3b. web process PSS, after ${turns} turns / before`,
-    pssAfter / pssBefore,
-    2,
-    `${fixed(pssAfter, 0)} MiB against ${fixed(pssBefore, 0)} MiB`,
-  );
+
+  if (parts.has("editor")) {
+    progress("editor: keystrokes on the 2-file project");
+    await setProject(app, small);
+    await click(session, byButton("Editor"));
+    await click(session, By.xpath("//button[normalize-space(.)='notes.md']"));
+    await find(session, By.css("textarea.code-editor"));
+    const smallKey = await keystrokes(session, By.css("textarea.code-editor"));
+
+    await click(session, byButton("Chat"));
+    await pageListing();
+    progress("editor: the list of the 100,000-file project");
+    const shown = await timeInPage(session, openEditorInPage, listDeadlineMs);
+    report(
+      "1. editor list shown / page's own listing",
+      shown.ms / listMs,
+      3,
+      `${fixed(shown.ms, 0)} ms against ${fixed(listMs, 0)} ms for ${listCount} paths; ${shown.nodes} DOM nodes`,
+    );
+    let bigKey = NaN;
+    if (Number.isFinite(shown.ms)) {
+      progress("editor: keystrokes on the 100,000-file project");
+      await click(session, By.css(".file-tree-item"));
+      await find(session, By.css("textarea.code-editor"), "the editor's text area");
+      bigKey = await keystrokes(session, By.css("textarea.code-editor"));
+    }
+    report(
+      "2. editor keystroke, 100k files / 2 files",
+      bigKey / smallKey,
+      1.5,
+      `median ${fixed(bigKey, 1)} ms against ${fixed(smallKey, 1)} ms over ${keyCount} keys`,
+    );
+    await click(session, byButton("Chat"));
+  }
+
+  if (parts.has("bridge")) {
+    await pageListing();
+    progress("bridge: 500 KB reads against the floor's echo");
+    const floor = await startFloorEcho(floorBinary);
+    const ours = [];
+    const theirs = [];
+    try {
+      // Warm-up of both, untimed.
+      await timeInPage(session, readInPage, big, "big.txt", readBlockCalls, readGroup, fileBytes);
+      await floor.run(readBlockCalls, fileBytes, readGroup);
+      for (let block = 0; block < readBlocks; block++) {
+        const runOurs = async () =>
+          ours.push(...(await timeInPage(session, readInPage, big, "big.txt", readBlockCalls, readGroup, fileBytes)));
+        const runFloor = async () => theirs.push(...(await floor.run(readBlockCalls, fileBytes, readGroup)));
+        for (const step of block % 2 === 0 ? [runFloor, runOurs] : [runOurs, runFloor]) await step();
+      }
+    } finally {
+      await floor.stop();
+    }
+    const ourRead = median(ours);
+    const floorRead = median(theirs);
+    report(
+      "4a. 500 KB read / bare window's 500 KB echo",
+      ourRead / floorRead,
+      1.5,
+      `median ${fixed(ourRead, 2)} ms against ${fixed(floorRead, 2)} ms, ${ours.length} groups of ` +
+        `${readGroup} calls each (ours ${spread(ours)}, floor ${spread(theirs)})`,
+    );
+    report(
+      "4b. 100k listing round trip / core's own listing",
+      listMs / coreListMs,
+      1.5,
+      `median ${fixed(listMs, 0)} ms against ${fixed(coreListMs, 0)} ms for ${listCount} paths, ` +
+        `${listBlocks * listCalls} calls each (${listSpread})`,
+    );
+  }
+
+  if (parts.has("chat")) {
+    // The chat over 50 turns, on the small project.
+    await setProject(app, small);
+    await click(session, byButton("Chat"));
+    const chatField = By.css(".chat-input-wrap textarea");
+    const pssBefore = await settledPss(session, profile.home);
+    let firstKey = NaN;
+    for (let turn = 1; turn <= turns; turn++) {
+      if (turn % 10 === 0) progress(`chat: turn ${turn} of ${turns}`);
+      providers.script(chatReply(turn));
+      const field = await find(session, chatField);
+      await field.click();
+      await field.sendKeys(`Change turn ${turn}`, Key.ENTER);
+      await waitForPageText(session, `Turn ${turn}: `, 60000);
+      await eventually(async () => (await session.findElements(byButton("Stop"))).length === 0, {
+        timeoutMs: 60000,
+        message: "the turn to end",
+      });
+      if (turn === 1) {
+        progress("chat: keystrokes after the first turn");
+        firstKey = await keystrokes(session, chatField);
+        await (await find(session, chatField)).sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+      }
+    }
+    progress(`chat: keystrokes after ${turns} turns`);
+    const lastKey = await keystrokes(session, chatField);
+    const pssAfter = await settledPss(session, profile.home);
+    const nodes = await session.executeScript("return document.getElementsByTagName('*').length");
+    report(
+      `3a. chat keystroke, after ${turns} turns / after the first`,
+      lastKey / firstKey,
+      1.5,
+      `median ${fixed(lastKey, 1)} ms against ${fixed(firstKey, 1)} ms; ${nodes} DOM nodes`,
+    );
+    report(
+      `3b. web process PSS, after ${turns} turns / before`,
+      pssAfter / pssBefore,
+      2,
+      `${fixed(pssAfter, 0)} MiB against ${fixed(pssBefore, 0)} MiB`,
+    );
+  }
   if (results.some((result) => !result.within)) status = 1;
 } catch (error) {
   console.error(`app bench: ${error.stack ?? error}`);

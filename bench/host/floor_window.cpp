@@ -4,10 +4,11 @@
 // as the app; nothing else.
 // With QUILLON_BENCH_ECHO=1 it is instead the floor for the bridge: a script message handler
 // with reply that answers at once, called the way the app's page calls its commands (JSON text
-// out, a JSON envelope back). It prints "echo-ready" once the page has loaded; each line
-// "echo <count> [bytes]" on stdin makes the page time <count> sequential round trips and print
-// "echo-samples <JSON array of ms per call>"; end of input quits. With bytes, every answer's value
-// is a text of that many characters, built once: the least that moving a file of that size costs.
+// out, the value's JSON text back). It prints "echo-ready" once the page has loaded; each line
+// "echo <count> [bytes [group]]" on stdin makes the page time <count> sequential round trips and
+// print "echo-samples <JSON array of ms per call>", one sample per group of calls (10 without
+// bytes, 1 with, unless given); end of input quits. With bytes, every answer's value is a text of
+// that many characters, built once: the least that moving a file of that size costs.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -51,11 +52,11 @@ constexpr const char* kEchoScript = R"JS((function () {
   var done = window.webkit.messageHandlers.floorEchoDone;
   function invoke(command, args) {
     return handler.postMessage(JSON.stringify({ cmd: command, args: args, options: null }))
-      .then(function (answer) { return JSON.parse(answer).value; });
+      .then(function (answer) { return JSON.parse(answer); });
   }
-  window.__floorEcho = async function (count, bytes) {
+  window.__floorEcho = async function (count, bytes, group) {
     var samples = [];
-    var group = bytes > 0 ? 1 : 10;
+    group = group > 0 ? group : bytes > 0 ? 1 : 10;
     for (var calls = 0; calls < count; calls += group) {
       var before = performance.now();
       for (var j = 0; j < group; j++) {
@@ -70,11 +71,11 @@ constexpr const char* kEchoScript = R"JS((function () {
 })();
 )JS";
 
-std::string g_echo_envelope = "{\"ok\":true,\"value\":null}";
+std::string g_echo_answer = "null";
 
 gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                  gpointer) {
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), g_echo_envelope.c_str());
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), g_echo_answer.c_str());
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
@@ -100,12 +101,13 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
   }
   int count = 0;
   int bytes = 0;
-  if (line && std::sscanf(line, "echo %d %d", &count, &bytes) >= 1 && count > 0) {
+  int group = 0;
+  if (line && std::sscanf(line, "echo %d %d %d", &count, &bytes, &group) >= 1 && count > 0) {
     bytes = bytes > 0 ? bytes : 0;
-    g_echo_envelope = bytes > 0 ? "{\"ok\":true,\"value\":\"" + std::string(bytes, 'a') + "\"}"
-                                : "{\"ok\":true,\"value\":null}";
-    std::string call =
-        "window.__floorEcho(" + std::to_string(count) + ", " + std::to_string(bytes) + ");";
+    group = group > 0 ? group : 0;
+    g_echo_answer = bytes > 0 ? "\"" + std::string(bytes, 'a') + "\"" : "null";
+    std::string call = "window.__floorEcho(" + std::to_string(count) + ", " +
+                       std::to_string(bytes) + ", " + std::to_string(group) + ");";
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(g_view), call.c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
