@@ -63,22 +63,26 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Room for the escapes of a typical text (a line end every few dozen bytes), so that a source file
+// is written without growing the buffer on the way.
+std::size_t with_room_for_escapes(std::size_t size) { return size + size / 16 + 2; }
+
 }  // namespace
 
 Answer success(const nlohmann::ordered_json& value) { return Answer{true, to_json_text(value)}; }
 
 Answer success_text(std::string_view text) {
   Answer answer{true, {}};
-  answer.json.reserve(text.size() + 2);
+  answer.json.reserve(with_room_for_escapes(text.size()));
   append_json_string(answer.json, text);
   return answer;
 }
 
 Answer success_texts(const std::vector<std::string>& texts) {
-  std::size_t size = 2;
+  std::size_t size = 0;
   for (const auto& text : texts) size += text.size() + 3;
   Answer answer{true, {}};
-  answer.json.reserve(size);
+  answer.json.reserve(with_room_for_escapes(size));
   answer.json += '[';
   for (std::size_t index = 0; index < texts.size(); ++index) {
     if (index > 0) answer.json += ',';

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <libsecret/secret.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -236,6 +237,17 @@ void on_window_destroy(GtkWidget*, gpointer) {
   gtk_main_quit();
 }
 
+// The bridge's large answers (a file of up to 512 KB, a listing of some MB) are buffers that live
+// for one request. glibc maps each one afresh and unmaps it when it is freed until a larger one has
+// been freed first, and the page faults of a fresh mapping cost several times the copy: a first
+// read of a large file took twice as long as the same read after a listing. Kept in the heap, the
+// next request reuses the memory.
+void keep_large_buffers_in_heap() {
+  constexpr int kLargestHeapBlock = 32 * 1024 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  mallopt(M_TRIM_THRESHOLD, 2 * kLargestHeapBlock);
+}
+
 }  // namespace
 
 GtkWindow* detail::main_gtk_window() {
@@ -252,6 +264,7 @@ Status init_toolkit(int& argc, char**& argv) {
 Status create_main_window(const HostConfig& config) {
   if (!config.assets || !config.dispatcher) return make_error("host is missing its context");
   g_host = new HostState{config};
+  keep_large_buffers_in_heap();
 
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", config.data_directory.c_str(), "base-cache-directory",
