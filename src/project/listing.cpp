@@ -65,8 +65,13 @@ class FolderEntries {
   // The next entry, or nullptr at the end or on failure (errno set, 0 at the end).
   const dirent64* next() {
     if (offset_ == filled_) {
-      errno = 0;
-      const ssize_t count = ::getdents64(folder_.get(), buffer_, kEntryBufferSize);
+      // A signal that arrives while a folder is read (on network and FUSE file systems the read
+      // can wait) only interrupts this call: read again rather than failing the whole listing.
+      ssize_t count;
+      do {
+        errno = 0;
+        count = ::getdents64(folder_.get(), buffer_, kEntryBufferSize);
+      } while (count < 0 && errno == EINTR);
       if (count <= 0) return nullptr;
       offset_ = 0;
       filled_ = static_cast<std::size_t>(count);
@@ -164,7 +169,11 @@ class Walker {
         // Opening by descriptor escapes the kernel's path-length limit; keep it anyway, so a
         // link loop under a huge bound ends as it would when each folder is opened by its path.
         if (root_length_ + child_length >= PATH_MAX) return os_error(ENAMETOOLONG);
-        UniqueFd child(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+        int child_fd;
+        do {
+          child_fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        } while (child_fd < 0 && errno == EINTR);
+        UniqueFd child(child_fd);
         if (!child.valid()) return os_error(errno);
         append_name(relative_, std::string_view(name, name_length));
         relative_.push_back('/');
