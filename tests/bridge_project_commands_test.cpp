@@ -57,6 +57,10 @@ TEST_F(RemoveProjectFileCommand, FailuresAreOneJsonString) {
       {{{"root", root}, {"relative", "missing.txt"}},
        kAppOrigin,
        R"js("File not found: No such file or directory (os error 2)")js"},
+      // JSON carries a NUL as "\u0000"; the name is not cut there.
+      {{{"root", root}, {"relative", std::string("made.txt\0.bak", 13)}},
+       kAppOrigin,
+       R"js("path contains a NUL byte")js"},
       {{{"root", root}},
        kAppOrigin,
        R"js("invalid args `relative` for command `remove_project_file`: command )js"

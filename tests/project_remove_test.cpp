@@ -76,6 +76,21 @@ TEST_F(ProjectRemove, MissingFileFailsAsReadingDoes) {
   }
 }
 
+// A NUL byte cannot be handed to the system, and cutting the path short there would name another
+// file: refused wherever it stands, with the text writing gives, and nothing goes.
+TEST_F(ProjectRemove, NulByteIsRefusedNotTruncated) {
+  using namespace std::literals;
+  const std::string root = tree_.path("app");
+  for (const std::string_view relative :
+       {"notes.txt\0.bak"sv, "notes.txt\0"sv, "sub\0/deep.txt"sv, "sub/deep.txt\0x"sv, "\0"sv}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(relative)));
+    EXPECT_EQ(remove(relative), "error: path contains a NUL byte");
+    EXPECT_EQ(remove(relative), describe(write_project_file(root, relative, "x")));
+  }
+  EXPECT_EQ(tree_.read("app/notes.txt"), "notes");
+  EXPECT_EQ(tree_.read("app/sub/deep.txt"), "deep");
+}
+
 TEST_F(ProjectRemove, RemovesFilesAndOnlyThem) {
   EXPECT_EQ(remove("notes.txt"), "ok");
   EXPECT_FALSE(tree_.exists("app/notes.txt"));

@@ -382,6 +382,8 @@ Status write_project_file(std::string_view root, std::string_view relative,
 Status remove_project_file(std::string_view root, std::string_view relative) {
   std::string canonical_root = QUILLON_TRY(detail::check_root(root));
   std::string target = QUILLON_TRY(detail::target_path(canonical_root, relative));
+  // The kernel would read the last name only up to a NUL and remove another file.
+  if (target.find('\0') != std::string::npos) return make_error(std::string(detail::kNulInPath));
 
   // The root is never removed: a folder fails as a folder does, and removing a file that is the
   // root would change the folder above it.
