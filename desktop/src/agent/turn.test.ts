@@ -112,6 +112,11 @@ describe("runAgentTurn", () => {
 
   it.each([
     ["a file that does not exist", "File not found: No such file or directory (os error 2)", undefined],
+    [
+      "a project folder that is gone",
+      "Invalid project folder: No such file or directory (os error 2)",
+      "Invalid project folder: No such file or directory (os error 2)",
+    ],
     ["a file too large to show", "File too large (max 512KB)", "File too large (max 512KB)"],
     ["a file that is not UTF-8", "stream did not contain valid UTF-8", "stream did not contain valid UTF-8"],
     [

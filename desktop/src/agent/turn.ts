@@ -7,12 +7,11 @@ import type { ProviderMessage } from "../providers/catalog";
 import { REQUEST_STOPPED } from "../providers/clients";
 import type { SendChat } from "../providers/sendChat";
 import { extractEdits, type AgentReply, type FileEdit } from "./editBlocks";
+import { isFileNotFound } from "./readFailure";
 import { buildAgentPrompt, buildRewriteMessage, REWRITE_SYSTEM_PROMPT } from "./prompt";
 
 export const NO_ACTIVE_KEY = "Add an API key in Settings before using the agent.";
 
-/** The end of the core's read failure for a file that does not exist (ENOENT). */
-const DOES_NOT_EXIST = "(os error 2)";
 const UNREADABLE_WITHOUT_TEXT = "The file could not be read";
 
 const AGENT_LISTING_DEPTH = 4;
@@ -75,9 +74,8 @@ export function createAgent({ keys, sendChat }: AgentDependencies): Agent {
           edit.previousContent = await readProjectFile(root, edit.path);
         } catch (failure) {
           edit.previousContent = "";
-          const text = failureText(failure);
-          if (text === undefined || !text.endsWith(DOES_NOT_EXIST)) {
-            edit.readFailure = text ?? UNREADABLE_WITHOUT_TEXT;
+          if (!isFileNotFound(failure)) {
+            edit.readFailure = failureText(failure) ?? UNREADABLE_WITHOUT_TEXT;
           }
         }
       }

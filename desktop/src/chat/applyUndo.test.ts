@@ -10,7 +10,9 @@ beforeEach(() => {
   // big.json stands for a file the core will not read, as one over the size limit.
   core.handle("read_project_file", (args) => {
     if (args.relative === "big.json") throw new CoreFailure("File too large (max 512KB)");
-    const content = core.files.get(String(args.root))?.get(String(args.relative));
+    const tree = core.files.get(String(args.root));
+    if (!tree) throw new CoreFailure("Invalid project folder: No such file or directory (os error 2)");
+    const content = tree.get(String(args.relative));
     if (content === undefined) throw new CoreFailure("File not found: No such file or directory (os error 2)");
     return content;
   });
@@ -38,6 +40,15 @@ describe("applyEdits", () => {
       ],
     });
     expect(files()).toEqual({ "a.txt": "newer a", "new/b.txt": "b", "big.json": "[]" });
+  });
+
+  it("takes only the core's file-not-found for absence, not a folder that could not be reached", async () => {
+    // The folder was away at the read and back at the write: nothing says the file was new.
+    core.handle("read_project_file", () => {
+      throw new CoreFailure("Invalid project folder: No such file or directory (os error 2)");
+    });
+    const outcome = await applyEdits(ROOT, [{ path: "a.txt", content: "new a" }]);
+    expect(outcome.written).toEqual([{ path: "a.txt", before: { kind: "unreadable" }, after: "new a" }]);
   });
 
   it("stops at the first failed write and gives the writes before it with the failure", async () => {
@@ -142,6 +153,25 @@ describe("undoWrites", () => {
     expect(outcome.problems).toEqual(["Could not undo a.txt: Permission denied (os error 13)"]);
     expect(outcome.restored).toEqual([]);
     expect(files()["a.txt"]).toBe("old a");
+  });
+
+  it("fails with the core's text and keeps the write while the folder is gone; undoes it once back", async () => {
+    const { written: record } = await applyEdits(ROOT, [{ path: "fresh.txt", content: "f" }]);
+    // Renamed or unmounted: the core fails every command on the root itself with ENOENT.
+    const folder = core.files.get(ROOT)!;
+    core.files.delete(ROOT);
+    const gone = await undoWrites({ root: ROOT, files: record });
+    expect(gone).toEqual({
+      restored: [],
+      left: record,
+      problems: ["Could not undo fresh.txt: Invalid project folder: No such file or directory (os error 2)"],
+    });
+    expect(undoSummary(gone)).toBe("Left as it was: fresh.txt.");
+    expect(core.calls("remove_project_file")).toEqual([]);
+
+    core.files.set(ROOT, folder);
+    expect(await undoWrites({ root: ROOT, files: gone.left })).toEqual({ restored: ["fresh.txt"], left: [], problems: [] });
+    expect(files()).toEqual({ "a.txt": "old a", "big.json": "{}" });
   });
 
   it("works in the folder it is given, whatever else is open", async () => {

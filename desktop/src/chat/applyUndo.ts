@@ -2,11 +2,9 @@
 // before it, so Undo can put it back, and what it wrote, so Undo can tell a file that was changed
 // afterwards (by hand, by the editor, by another Apply) and leave it alone. No React here.
 import { applyEdit, type FileEdit } from "../agent";
+import { isFileNotFound } from "../agent/readFailure";
 import { failureText } from "../bridge/errors";
 import { readProjectFile, removeProjectFile, writeProjectFile } from "../bridge/project";
-
-/** The end of the core's read failure for a file that does not exist (ENOENT). */
-const DOES_NOT_EXIST = "(os error 2)";
 
 /** What a file held before a write. */
 export type Before =
@@ -56,16 +54,19 @@ async function readBefore(root: string, path: string): Promise<Before> {
   try {
     return { kind: "content", content: await readProjectFile(root, path) };
   } catch (failure) {
-    return failureText(failure)?.endsWith(DOES_NOT_EXIST) ? { kind: "absent" } : { kind: "unreadable" };
+    return isFileNotFound(failure) ? { kind: "absent" } : { kind: "unreadable" };
   }
 }
 
-/** The file as it is now: its text, or null when it does not exist. */
+/**
+ * The file as it is now: its text, or null when it does not exist. Any other failure, a folder
+ * that is gone included, is thrown: the file may well be there.
+ */
 async function readNow(root: string, path: string): Promise<string | null> {
   try {
     return await readProjectFile(root, path);
   } catch (failure) {
-    if (failureText(failure)?.endsWith(DOES_NOT_EXIST)) return null;
+    if (isFileNotFound(failure)) return null;
     throw failure;
   }
 }
