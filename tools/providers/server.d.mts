@@ -14,6 +14,22 @@ export type ScriptItem =
       hang?: boolean;
     };
 
+/** A model the stand-in lists; `created` is an ISO time, `methods` Gemini's generation methods. */
+export interface ListedModel {
+  id: string;
+  created?: string;
+  methods?: string[];
+}
+
+export interface ModelListConfig {
+  models?: ListedModel[];
+  /** Models per page where the format pages (Anthropic, Gemini), unless the request asks. */
+  pageSize?: number;
+  /** Every listing fails with this, in the format's error shape. */
+  failure?: { status: number; message: string };
+  delayMs?: number;
+}
+
 export interface RecordedRequest {
   method: string;
   url: string;
@@ -34,6 +50,8 @@ export interface Providers {
   script(...items: ScriptItem[]): void;
   /** The answer when the script is empty; null restores the echo. */
   setDefault(item: ScriptItem | null): void;
+  /** What GET …/models lists; null restores the default list. Reset restores it too. */
+  setModels(config: ModelListConfig | null): void;
   reset(): void;
   close(): Promise<void>;
 }

@@ -3,6 +3,8 @@
 //   POST …/messages                              Anthropic messages
 //   POST …/chat/completions                      OpenAI-compatible chat completions
 //   POST …/models/<model>:generateContent?key=…  Gemini generate-content
+//   GET  …/models                                the model list, in the shape and paging of the
+//                                                format asked (see modelLists.mjs)
 // and records every request. Replies come from a script (a queue), else from a default: by
 // default an echo that, when the last user message holds "EDIT <path>", answers with an edit block
 // for that path (the lines after the marker are the new content).
@@ -24,11 +26,15 @@
 //   DELETE /__test__/requests   forget them
 //   POST   /__test__/script     body: one item or a list of items, appended to the queue
 //   POST   /__test__/default    body: the item answered when the queue is empty, or null (echo)
-//   POST   /__test__/reset      empty the queue, restore the echo, forget the requests
+//   POST   /__test__/models     body: the model list's configuration (see modelLists.mjs), or
+//                               null for the default list
+//   POST   /__test__/reset      empty the queue, restore the echo and the default model list,
+//                               forget the requests
 //
 // Run: node tools/providers/server.mjs [--port N]   (the first line of output names the address)
 import { createServer } from "node:http";
 import { pathToFileURL } from "node:url";
+import { listFormatOf, modelListAnswer, modelListConfig } from "./modelLists.mjs";
 
 const FENCE = "```";
 const ALLOWED_HEADERS = [
@@ -48,6 +54,7 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
   const queue = [];
   let fallback = null;
   let served = 0;
+  let modelList = modelListConfig(null);
 
   const server = createServer((req, res) => {
     const chunks = [];
@@ -83,6 +90,13 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
       res.writeHead(204);
       res.end();
       return;
+    }
+
+    if (req.method === "GET" && url.pathname.endsWith("/models")) {
+      const list = modelList;
+      if (list.delayMs) await new Promise((resolve) => setTimeout(resolve, list.delayMs));
+      const { status, body: listing } = modelListAnswer(listFormatOf(record.headers, url), url, list);
+      return send(res, status, "application/json", JSON.stringify(listing));
     }
 
     const format = req.method === "POST" ? formatOf(url.pathname) : undefined;
@@ -130,6 +144,10 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
       fallback = body.trim() === "" ? null : JSON.parse(body);
       return ok();
     }
+    if (path === "/__test__/models" && req.method === "POST") {
+      modelList = modelListConfig(body.trim() === "" ? null : JSON.parse(body));
+      return ok();
+    }
     if (path === "/__test__/reset" && req.method === "POST") {
       reset();
       return ok();
@@ -144,6 +162,7 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
   function reset() {
     queue.length = 0;
     fallback = null;
+    modelList = modelListConfig(null);
     requests.length = 0;
   }
 
@@ -161,6 +180,9 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     script,
     setDefault(item) {
       fallback = item ?? null;
+    },
+    setModels(config) {
+      modelList = modelListConfig(config);
     },
     reset,
     close() {

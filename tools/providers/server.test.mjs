@@ -127,6 +127,19 @@ describe("control endpoints", () => {
     assert.equal(response.status, 404);
     assert.match((await response.json()).error.message, /No such endpoint/);
   });
+
+  it("lists the configured models, and the default list again after a reset", async () => {
+    const list = () => fetch(`${providers.url}/v1/models`).then((response) => response.json());
+    await post("/__test__/models", { models: [{ id: "only" }] });
+    assert.deepEqual(await list(), { object: "list", data: [{ id: "only", object: "model", owned_by: "stand-in" }] });
+    await post("/__test__/models", { failure: { status: 401, message: "no" } });
+    assert.equal((await fetch(`${providers.url}/v1/models`)).status, 401);
+    await post("/__test__/reset", "");
+    assert.deepEqual(
+      (await list()).data.map((model) => model.id),
+      ["stand-in-small", "stand-in-large", "stand-in-embed"],
+    );
+  });
 });
 
 describe("the echo", () => {
