@@ -1,4 +1,11 @@
-export { createKeyStore, maskKey, API_KEYS_ENTRY, ACTIVE_KEY_ENTRY } from "./keyStore";
-export type { ApiKeyInput, ApiKeyRecord, KeyStore, KeyStoreEnvironment, KeySummary } from "./keyStore";
+export { createKeyStore, maskKey, API_KEYS_ENTRY, ACTIVE_KEY_ENTRY, KEY_GONE } from "./keyStore";
+export type {
+  ApiKeyInput,
+  ApiKeyRecord,
+  ApiKeyUpdate,
+  KeyStore,
+  KeyStoreEnvironment,
+  KeySummary,
+} from "./keyStore";
 export { createRateLimiter, RATE_WINDOW_MS } from "./rateLimiter";
 export type { RateLimiter } from "./rateLimiter";

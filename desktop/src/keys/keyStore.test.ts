@@ -5,8 +5,10 @@ import {
   ACTIVE_KEY_ENTRY,
   API_KEYS_ENTRY,
   createKeyStore,
+  KEY_GONE,
   maskKey,
   type ApiKeyInput,
+  type ApiKeyUpdate,
   type KeyStoreEnvironment,
 } from "./keyStore";
 import { memoryKeyEnvironment } from "../test/keyEnvironment";
@@ -134,6 +136,115 @@ describe("addApiKey", () => {
     await expect(refusing.addApiKey(input())).rejects.toThrow("The quota has been exceeded.");
     expect(env.credentials.entries.size).toBe(0);
     expect(store.loadApiKeys()).toEqual([]);
+  });
+});
+
+describe("updateApiKey", () => {
+  const change = (overrides: Partial<ApiKeyUpdate> = {}): ApiKeyUpdate => ({
+    label: "  Renamed  ",
+    key: "",
+    baseUrl: " https://proxy.test/v1 ",
+    model: " claude-sonnet-4-6 ",
+    rpmLimit: 12,
+    maxTokens: 16384,
+    ...overrides,
+  });
+
+  it("changes the record in place and keeps its id, times, position, key and active choice", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await store.addApiKey(input({ label: "first" }));
+    await store.addApiKey(input({ label: "second", key: "sk-second-0000000002" }));
+    env.clock.advance(1000);
+    store.markKeyUsed(ID1);
+    const stored = JSON.parse(env.storage.getItem(API_KEYS_ENTRY) ?? "");
+
+    const record = await store.updateApiKey(ID1, change());
+    expect(record).toMatchObject({ id: ID1, label: "Renamed", key: "sk-ant-0123456789", model: "claude-sonnet-4-6" });
+    // The same members in the same order; only the edited values differ.
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toBe(
+      JSON.stringify([
+        {
+          ...stored[0],
+          label: "Renamed",
+          baseUrl: "https://proxy.test/v1",
+          model: "claude-sonnet-4-6",
+          rpmLimit: 12,
+          maxTokens: 16384,
+        },
+        stored[1],
+      ]),
+    );
+    expect(env.credentials.entries).toEqual(
+      new Map([
+        [ID1, "sk-ant-0123456789"],
+        [ID2, "sk-second-0000000002"],
+      ]),
+    );
+    expect(env.storage.getItem(ACTIVE_KEY_ENTRY)).toBe(ID1);
+  });
+
+  it("replaces the key, exactly as typed, in the credential store only", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await store.addApiKey(input());
+    await store.updateApiKey(ID1, change({ key: " sk-ant-new-9999999999 " }));
+    expect(env.credentials.entries.get(ID1)).toBe(" sk-ant-new-9999999999 ");
+    expect(store.findApiKey(ID1)?.key).toBe(" sk-ant-new-9999999999 ");
+    expect(store.listKeySummaries()[0].keyPreview).toBe(" sk-\u2026999 ");
+    expect(env.storage.getItem(API_KEYS_ENTRY)).not.toContain("sk-ant");
+  });
+
+  it("keeps a key stored inline by an older version as it stands, and moves it out when replaced", async () => {
+    const env = memoryKeyEnvironment();
+    env.storage.setItem(API_KEYS_ENTRY, `[${inlineRecord(ID1, "sk-old-inline-1")}]`);
+    // The credential store refuses the move at load, so the key stays inline.
+    const { store } = await loadedStore({ ...env, credentials: failingCredentials({ set: "locked" }) });
+    await store.updateApiKey(ID1, change({ label: "Old" }));
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toContain(`"key":"sk-old-inline-1"`);
+    expect(store.findApiKey(ID1)?.key).toBe("sk-old-inline-1");
+
+    const { store: unlocked } = await loadedStore({ ...env, storage: env.storage });
+    await unlocked.updateApiKey(ID1, change({ key: "sk-typed-new-0001" }));
+    expect(env.storage.getItem(API_KEYS_ENTRY)).not.toContain("sk-");
+    expect(env.credentials.entries.get(ID1)).toBe("sk-typed-new-0001");
+    expect(unlocked.findApiKey(ID1)?.key).toBe("sk-typed-new-0001");
+  });
+
+  it.each([
+    ["a stored key", "sk-ant-0123456789", new Map([[ID1, "sk-ant-0123456789"]])],
+    ["no key", "", new Map()],
+  ])(
+    "puts %s back when the local store refuses the edit, and fails with its message",
+    async (_, key, entries) => {
+      const env = memoryKeyEnvironment();
+      const full = new RefusingStorage();
+      const { store: writer } = await loadedStore({ ...env, storage: env.storage });
+      await writer.addApiKey(input({ key }));
+      full.setItemUnrefused(API_KEYS_ENTRY, env.storage.getItem(API_KEYS_ENTRY) ?? "");
+      const { store } = await loadedStore({ ...env, storage: full });
+
+      await expect(store.updateApiKey(ID1, change({ key: "sk-typed-new-0001" }))).rejects.toThrow(
+        "The quota has been exceeded.",
+      );
+      expect(env.credentials.entries).toEqual(entries);
+      expect(store.findApiKey(ID1)).toMatchObject({ key, label: "Work" });
+    },
+  );
+
+  it("fails with the credential store's error and changes nothing", async () => {
+    const env = memoryKeyEnvironment();
+    const { store: writer } = await loadedStore(env);
+    await writer.addApiKey(input());
+    const before = env.storage.getItem(API_KEYS_ENTRY);
+    const { store } = await loadedStore({ ...env, credentials: failingCredentials({ set: "Keyring locked" }) });
+    await expect(store.updateApiKey(ID1, change({ key: "sk-typed-new-0001" }))).rejects.toThrow("Keyring locked");
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toBe(before);
+  });
+
+  it("fails for a key that is no longer stored, writing nothing", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await expect(store.updateApiKey(ID1, change({ key: "sk-typed-new-0001" }))).rejects.toThrow(KEY_GONE);
+    expect(env.storage.length).toBe(0);
+    expect(env.credentials.entries.size).toBe(0);
   });
 });
 

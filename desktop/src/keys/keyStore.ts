@@ -4,7 +4,8 @@
 // The local store is read afresh by every operation, so a change made from one panel is seen
 // everywhere at once. Only the secret values are held in memory: the credential store is reached
 // asynchronously through the core, while `getActiveKey` runs on every redraw of the chat panel and
-// has to answer at once. `load` fills that cache when the UI starts; add and delete write through.
+// has to answer at once. `load` fills that cache when the UI starts; add, update and delete write
+// through.
 import type { CredentialStore } from "../bridge/credentials";
 import { failureText } from "../bridge/errors";
 import type { UiEnvironment } from "../env";
@@ -35,6 +36,14 @@ export interface ApiKeyInput {
   rpmLimit: number;
   maxTokens: number;
 }
+
+/**
+ * What editing a key may change. An empty key keeps the stored one; any other replaces it. The
+ * provider, id, creation time and active choice stay.
+ */
+export type ApiKeyUpdate = Pick<ApiKeyInput, "label" | "key" | "baseUrl" | "model" | "rpmLimit" | "maxTokens">;
+
+export const KEY_GONE = "This key is no longer stored. Close the form and add it again.";
 
 /** A record as the settings panel shows it: the key only masked. */
 export interface KeySummary {
@@ -69,6 +78,8 @@ export interface KeyStore {
   getActiveKey(): ApiKeyRecord | undefined;
   setActiveKey(id: string): void;
   addApiKey(input: ApiKeyInput): Promise<ApiKeyRecord>;
+  /** Changes a record in place, keeping its position in the list; fails with KEY_GONE without it. */
+  updateApiKey(id: string, update: ApiKeyUpdate): Promise<ApiKeyRecord>;
   deleteApiKey(id: string): Promise<void>;
   markKeyUsed(id: string): void;
 }
@@ -257,6 +268,47 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
     return record;
   }
 
+  async function updateApiKey(id: string, update: ApiKeyUpdate): Promise<ApiKeyRecord> {
+    const before = findApiKey(id);
+    if (!before) throw new Error(KEY_GONE);
+    const replaceKey = update.key !== "";
+    if (replaceKey) {
+      await credentials.set(id, update.key);
+      secrets.set(id, update.key);
+    }
+    // Read after the wait on the credential store, so a change made meanwhile (a request's
+    // last-use time) is kept.
+    const records = loadApiKeys();
+    const record = records.find((candidate) => candidate.id === id);
+    try {
+      if (!record) throw new Error(KEY_GONE);
+      // A key still inline from an older version would otherwise be read in place of the new one.
+      if (replaceKey) record.key = update.key;
+      record.label = update.label.trim();
+      record.baseUrl = update.baseUrl.trim();
+      record.model = update.model.trim();
+      record.rpmLimit = update.rpmLimit;
+      record.maxTokens = update.maxTokens;
+      saveApiKeys(records);
+    } catch (error) {
+      // The edit failed as a whole: the record still goes with the key it had.
+      if (replaceKey) await restoreSecret(id, before.key);
+      throw error;
+    }
+    return record;
+  }
+
+  /** Puts a key back in the credential store and the cache as it was; the empty key as none. */
+  async function restoreSecret(id: string, key: string): Promise<void> {
+    if (key === "") {
+      secrets.delete(id);
+      await credentials.delete(id).catch(() => undefined);
+      return;
+    }
+    secrets.set(id, key);
+    await credentials.set(id, key).catch(() => undefined);
+  }
+
   async function deleteApiKey(id: string): Promise<void> {
     saveApiKeys(loadApiKeys().filter((record) => record.id !== id));
     secrets.delete(id);
@@ -300,6 +352,7 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
     getActiveKey,
     setActiveKey,
     addApiKey,
+    updateApiKey,
     deleteApiKey,
     markKeyUsed,
   };
