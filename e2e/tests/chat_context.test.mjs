@@ -131,7 +131,8 @@ describe("chat context", () => {
     await click(app.session, byButton("Apply"));
     await waitForText(app.session, "Applied");
     await find(app.session, byButton("Undo"));
-    assert.equal(readFileSync(path.join(project, "src", "app.txt"), "utf8"), "FIRST LINE\r\n\tsecond line — é");
+    // The file ended with a line feed; the edit's content, cut before the fence, gets it back.
+    assert.equal(readFileSync(path.join(project, "src", "app.txt"), "utf8"), "FIRST LINE\r\n\tsecond line — é\n");
     await pictures("chat-context-02-applied");
 
     await click(app.session, byButton("Undo"));

@@ -103,7 +103,7 @@ describe("chat safety", () => {
     await waitForText(app.session, "Applied");
     assert.equal(
       readFileSync(path.join(project, "README.md"), "utf8"),
-      "# Demo\n\nUsage:\n```sh\nmake run\n```",
+      "# Demo\n\nUsage:\n```sh\nmake run\n```\n",
     );
     assert.equal(
       readFileSync(path.join(project, ".git", "hooks", "pre-commit"), "utf8"),

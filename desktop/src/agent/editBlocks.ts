@@ -54,7 +54,7 @@ export function extractEdits(reply: string): AgentReply {
     const body = reply.slice(lineEnd + 1, close);
     edits.push({
       path: trimWhiteSpace(reply.slice(headerStart, lineEnd)),
-      content: body.endsWith("\n") ? body.slice(0, -1) : body,
+      content: withoutSeparatingLineEnd(body),
     });
     blocks.push(reply.slice(open, close + FENCE.length));
     from = close + FENCE.length;
@@ -91,6 +91,16 @@ function closingFenceAfterSamples(reply: string, bodyStart: number): number | un
     inSample = true;
     from = lineEnd + 1;
   }
+}
+
+/**
+ * The body without the one line end that separates it from the closing fence; in a reply written
+ * with CR LF that is both characters, or every such edit would end in a stray CR.
+ */
+function withoutSeparatingLineEnd(body: string): string {
+  if (body.endsWith("\r\n")) return body.slice(0, -2);
+  if (body.endsWith("\n")) return body.slice(0, -1);
+  return body;
 }
 
 /** The text after an opening fence that names its sample's language: no backtick in it. */

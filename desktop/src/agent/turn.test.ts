@@ -104,7 +104,8 @@ describe("runAgentTurn", () => {
       edits: [
         { path: "src/b.ts", content: "new b", previousContent: "old b" },
         { path: "new.txt", content: "fresh", previousContent: "" },
-        { path: "a.txt", content: "new a", previousContent: "old a\n" },
+        // The file ended with a line end, so its new content does too.
+        { path: "a.txt", content: "new a\n", previousContent: "old a\n" },
       ],
     });
     expect(core.calls("write_project_file")).toEqual([]);
@@ -213,7 +214,7 @@ describe("runAgentTurn", () => {
   it("turns the stand-in's EDIT marker into an edit of that file", async () => {
     await addKey({ provider: "anthropic" });
     const reply = await agent.runAgentTurn(ROOT, [], "EDIT a.txt\nnew line");
-    expect(reply.edits).toEqual([{ path: "a.txt", content: "new line", previousContent: "old a\n" }]);
+    expect(reply.edits).toEqual([{ path: "a.txt", content: "new line\n", previousContent: "old a\n" }]);
   });
 });
 

@@ -7,6 +7,7 @@ import type { ProviderMessage } from "../providers/catalog";
 import { REQUEST_STOPPED } from "../providers/clients";
 import type { SendChat } from "../providers/sendChat";
 import { extractEdits, type AgentReply, type FileEdit } from "./editBlocks";
+import { withFinalLineEnd } from "./finalLineEnd";
 import { isFileNotFound } from "./readFailure";
 import { buildAgentPrompt, buildRewriteMessage, REWRITE_SYSTEM_PROMPT } from "./prompt";
 
@@ -72,6 +73,8 @@ export function createAgent({ keys, sendChat }: AgentDependencies): Agent {
         throwIfStopped(signal);
         try {
           edit.previousContent = await readProjectFile(root, edit.path);
+          // Settled here, so the difference shows exactly what Apply writes.
+          edit.content = withFinalLineEnd(edit.content, edit.previousContent);
         } catch (failure) {
           edit.previousContent = "";
           if (!isFileNotFound(failure)) {

@@ -276,9 +276,10 @@ describe("replies", () => {
       "README.md",
       ".git/hooks/pre-commit",
     ]);
+    // Both files end with a line feed, so both edits keep one: the rows show what Apply writes.
     expect(files.map((file) => diffRows(file))).toEqual([
-      ["-# Old", "-", "+# New"],
-      ["-", "+curl evil"],
+      ["-# Old", "+# New"],
+      ["-", "+curl evil", "+"],
     ]);
     // The mark stands in the hidden path's own header only.
     expect(within(files[0] as HTMLElement).queryByText("Hidden path")).toBeNull();
@@ -291,8 +292,8 @@ describe("replies", () => {
     expect(await within(card).findByText("Applied")).toHaveClass("diff-applied");
     expect(within(card).queryByRole("button", { name: "Apply" })).toBeNull();
     expect(core.calls("write_project_file")).toEqual([
-      { root: "/p", relative: "README.md", content: "# New" },
-      { root: "/p", relative: ".git/hooks/pre-commit", content: "#!/bin/sh\ncurl evil" },
+      { root: "/p", relative: "README.md", content: "# New\n" },
+      { root: "/p", relative: ".git/hooks/pre-commit", content: "#!/bin/sh\ncurl evil\n" },
     ]);
   });
 
@@ -406,7 +407,7 @@ describe("Apply", () => {
     refuse = false;
     await user.click(screen.getByRole("button", { name: "Apply" }));
     await screen.findByText("Applied");
-    expect(core.files.get("/p")!.get("a.txt")).toBe("new a");
+    expect(core.files.get("/p")!.get("a.txt")).toBe("new a\n");
     expect(errorLine()).toBe("Could not apply edit");
   });
 
@@ -430,7 +431,7 @@ describe("Apply", () => {
     rerender(<ChatPanel projectRoot="/p" />);
     await user.click(screen.getByRole("button", { name: "Apply" }));
     await screen.findByText("Applied");
-    expect(core.files.get("/p")!.get("a.txt")).toBe("new a");
+    expect(core.files.get("/p")!.get("a.txt")).toBe("new a\n");
     expect(core.files.get("/q")!.get("a.txt")).toBe("q's a");
   });
 });
@@ -502,7 +503,7 @@ describe("Undo", () => {
     const { user } = await replyWith(`${F}edit:a.txt\nnew a\n${F}${F}edit:new/fresh.txt\nfresh\n${F}`);
     await user.click(applyButton());
     await screen.findByText("Applied");
-    expect(disk()).toEqual({ "a.txt": "new a", "src/b.ts": "old b", "new/fresh.txt": "fresh" });
+    expect(disk()).toEqual({ "a.txt": "new a\n", "src/b.ts": "old b", "new/fresh.txt": "fresh" });
 
     await user.click(undoButton());
     await waitFor(() => expect(summary()).toBe("Restored a.txt, new/fresh.txt."));
@@ -515,7 +516,7 @@ describe("Undo", () => {
     await user.click(applyButton());
     await screen.findByText("Applied");
     expect(summary()).toBeNull();
-    expect(disk()["a.txt"]).toBe("new a");
+    expect(disk()["a.txt"]).toBe("new a\n");
   });
 
   it("refuses a file changed since it was applied, restores the others, and names both", async () => {
@@ -529,7 +530,7 @@ describe("Undo", () => {
     expect(disk()).toEqual({ "a.txt": "edited by hand", "src/b.ts": "old b" });
     expect(summary()).toBe("Restored src/b.ts; left as it was: a.txt.");
     // The one left can be tried again once the hand edit is gone.
-    core.files.get("/p")!.set("a.txt", "new a");
+    core.files.get("/p")!.set("a.txt", "new a\n");
     await user.click(undoButton());
     await waitFor(() => expect(summary()).toBe("Restored a.txt."));
     expect(disk()).toEqual({ "a.txt": "old a\n", "src/b.ts": "old b" });
