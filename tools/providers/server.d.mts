@@ -3,6 +3,21 @@
 export type ScriptItem =
   | string
   | {
+      // Streams only (see streaming.mjs): how the reply's events are written.
+      /** Pause before each event after the first. */
+      paceMs?: number;
+      /** Characters of text per event (16 unless given). */
+      pieceLength?: number;
+      /** After the text, the format's error event with this message instead of the end. */
+      streamError?: string;
+      /** End the answer after this many events. */
+      cutAfter?: number;
+      /** With cutAfter: half of the next event is sent before the end. */
+      cutMidEvent?: boolean;
+      /** The last event waits for release(). */
+      holdLast?: boolean;
+      /** The whole JSON reply, although the request asked for a stream. */
+      whole?: boolean;
       text?: string;
       status?: number;
       message?: string;
@@ -37,8 +52,10 @@ export interface RecordedRequest {
   headers: Record<string, string | string[] | undefined>;
   /** The raw body text. */
   body: string;
-  /** Set when the client hung up on a request scripted to hang. */
+  /** Set when the client hung up on a request scripted to hang, or on a stream before its end. */
   aborted?: true;
+  /** A streamed answer: Date.now() when its first event was written. */
+  firstEventAt?: number;
 }
 
 export interface Providers {
@@ -53,6 +70,8 @@ export interface Providers {
   /** What GET …/models lists; null restores the default list. Reset restores it too. */
   setModels(config: ModelListConfig | null): void;
   reset(): void;
+  /** Lets the streams open now send their held last event; gives how many were held. */
+  release(): number;
   close(): Promise<void>;
 }
 

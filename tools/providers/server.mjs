@@ -3,6 +3,9 @@
 //   POST …/messages                              Anthropic messages
 //   POST …/chat/completions                      OpenAI-compatible chat completions
 //   POST …/models/<model>:generateContent?key=…  Gemini generate-content
+//   POST …/models/<model>:streamGenerateContent?alt=sse&key=…  the same, streamed; Anthropic and
+//                                                OpenAI-compatible stream with "stream": true
+//                                                (see streaming.mjs for the stream's own fields)
 //   GET  …/models                                the model list, in the shape and paging of the
 //                                                format asked (see modelLists.mjs)
 // and records every request. Replies come from a script (a queue), else from a default: by
@@ -30,11 +33,14 @@
 //                               null for the default list
 //   POST   /__test__/reset      empty the queue, restore the echo and the default model list,
 //                               forget the requests
+//   POST   /__test__/release    let the streams open now send their held last event; answers
+//                               {released: N}
 //
 // Run: node tools/providers/server.mjs [--port N]   (the first line of output names the address)
 import { createServer } from "node:http";
 import { pathToFileURL } from "node:url";
 import { listFormatOf, modelListAnswer, modelListConfig } from "./modelLists.mjs";
+import { createStreamer, wantsStream } from "./streaming.mjs";
 
 const FENCE = "```";
 const ALLOWED_HEADERS = [
@@ -55,6 +61,7 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
   let fallback = null;
   let served = 0;
   let modelList = modelListConfig(null);
+  const streamer = createStreamer();
 
   const server = createServer((req, res) => {
     const chunks = [];
@@ -123,6 +130,10 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     }
     if (item.delayMs) await new Promise((resolve) => setTimeout(resolve, item.delayMs));
     served += 1;
+    if (wantsStream(format, url.pathname, parsed, item)) {
+      const model = modelOf(format, parsed, url.pathname);
+      return streamer.stream(res, format, item, { model, serial: served, record, body: parsed });
+    }
     answer(res, format, item, modelOf(format, parsed, url.pathname), served);
   }
 
@@ -151,6 +162,9 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     if (path === "/__test__/reset" && req.method === "POST") {
       reset();
       return ok();
+    }
+    if (path === "/__test__/release" && req.method === "POST") {
+      return send(res, 200, "application/json", JSON.stringify({ released: streamer.release() }));
     }
     return send(res, 404, "application/json", JSON.stringify({ error: { message: `No control ${path}` } }));
   }
@@ -185,6 +199,8 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
       modelList = modelListConfig(config);
     },
     reset,
+    /** Lets the streams open now send their held last event; gives how many were held. */
+    release: () => streamer.release(),
     close() {
       return new Promise((resolve) => {
         server.close(() => resolve(undefined));
@@ -197,12 +213,14 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
 function formatOf(pathname) {
   if (pathname.endsWith("/messages")) return "anthropic";
   if (pathname.endsWith("/chat/completions")) return "openai";
-  if (/\/models\/.+:generateContent$/.test(pathname)) return "gemini";
+  if (/\/models\/.+:(?:generateContent|streamGenerateContent)$/.test(pathname)) return "gemini";
   return undefined;
 }
 
 function modelOf(format, body, pathname) {
-  if (format === "gemini") return decodeURIComponent(/\/models\/(.+):generateContent$/.exec(pathname)[1]);
+  if (format === "gemini") {
+    return decodeURIComponent(/\/models\/(.+):(?:generateContent|streamGenerateContent)$/.exec(pathname)[1]);
+  }
   return typeof body?.model === "string" ? body.model : "";
 }
 
