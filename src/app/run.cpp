@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/identity.h"
 #include "assets/assets.h"
+#include "bridge/close_commands.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/project_commands.h"
@@ -101,6 +102,11 @@ int run(int argc, char** argv) {
   });
   bridge::Dispatcher dispatcher(context.allowed_origins);
   bridge::register_project_commands(dispatcher);
+  bridge::CloseGuard close_guard(
+      {platform::run_on_main_after,
+       [&events] { (void)events.emit(bridge::kCloseRequestedEvent, "null"); },
+       platform::close_main_window});
+  bridge::register_close_commands(dispatcher, close_guard);
   CurrentLinks links;
 
   // "single-instance" runs before anything else is set up: a second launch hands its
@@ -141,7 +147,11 @@ int run(int argc, char** argv) {
   host.automation_name = std::string(kAutomationName);
   host.assets = context.assets;
   host.dispatcher = &dispatcher;
-  host.on_new_document = [&events] { events.drop_page_subscriptions(); };
+  host.on_new_document = [&events, &close_guard] {
+    events.drop_page_subscriptions();
+    close_guard.page_replaced();
+  };
+  host.on_close_request = [&close_guard] { return close_guard.close_requested(); };
   if (auto window = platform::create_main_window(host); !window) {
     fatal_stop("Failed to setup app: " + window.error());
   }

@@ -223,7 +223,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
 }
 
-gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
+// The close button and Ctrl+Q (which closes the window the same way) both arrive here; returning
+// TRUE keeps the window while the page asks about unsaved changes.
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer) {
+  if (!g_host->config.on_close_request) return FALSE;
+  return g_host->config.on_close_request() ? FALSE : TRUE;
+}
 
 // The view asks to be closed when an automation session ends (or a page closes itself): with
 // one window, that is quitting.
@@ -336,6 +341,37 @@ Status create_main_window(const HostConfig& config) {
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   return ok_status();
+}
+
+void close_main_window() {
+  if (g_host && g_host->window) gtk_widget_destroy(g_host->window);
+}
+
+std::function<void()> run_on_main_after(std::chrono::milliseconds delay,
+                                        std::function<void()> work) {
+  struct Pending {
+    std::function<void()> work;
+    guint source = 0;
+  };
+  // Shared with the source, which drops its share when it is removed (run or cancelled).
+  auto pending = std::make_shared<Pending>(Pending{std::move(work)});
+  pending->source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        auto& shared = *static_cast<std::shared_ptr<Pending>*>(data);
+        shared->source = 0;
+        auto run = std::move(shared->work);
+        if (run) run();
+        return G_SOURCE_REMOVE;
+      },
+      std::make_unique<std::shared_ptr<Pending>>(pending).release(),
+      [](gpointer data) {
+        std::unique_ptr<std::shared_ptr<Pending>>(static_cast<std::shared_ptr<Pending>*>(data));
+      });
+  return [weak = std::weak_ptr<Pending>(pending)] {
+    auto shared = weak.lock();
+    if (shared && shared->source != 0) g_source_remove(shared->source);
+  };
 }
 
 void run_event_loop() { gtk_main(); }

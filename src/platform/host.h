@@ -3,6 +3,7 @@
 // GTK or WebKit; a macOS backend would be a sibling of this folder with the same header.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +41,9 @@ struct HostConfig {
   const bridge::Dispatcher* dispatcher = nullptr;
   // Called on the main thread each time the view commits a new document (a reload included).
   std::function<void()> on_new_document;
+  // Asked on the main thread when the user closes the window (its close button, Ctrl+Q): true
+  // lets it close, false holds it open (close_main_window() closes it later). Absent: it closes.
+  std::function<bool()> on_close_request;
 };
 
 // Initialises the toolkit. Fails with a text when there is no display.
@@ -47,6 +51,14 @@ Status init_toolkit(int& argc, char**& argv);
 
 // Creates the main window on `config.start_url`. Main thread, after init_toolkit.
 Status create_main_window(const HostConfig& config);
+
+// Closes the main window for good, without asking on_close_request; the run then ends.
+void close_main_window();
+
+// Runs `work` once on the main thread after `delay`; the function given back cancels it (it does
+// nothing once the work has run).
+std::function<void()> run_on_main_after(std::chrono::milliseconds delay,
+                                        std::function<void()> work);
 
 // Runs the event loop until the main window is closed or quit_event_loop() is called.
 void run_event_loop();

@@ -1,0 +1,114 @@
+#include "bridge/close_commands.h"
+
+#include <utility>
+
+namespace quillon::bridge {
+
+CloseGuard::CloseGuard(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+CloseGuard::~CloseGuard() { cancel_deadline(); }
+
+bool CloseGuard::close_requested() {
+  if (closed_ || !unsaved_) {
+    closed_ = true;
+    return true;
+  }
+  // A request while the page already asks goes out again with a fresh deadline: a page that hung
+  // while it asked cannot acknowledge it, and the second press then closes.
+  if (state_ != State::kAwaitingAnswer) {
+    state_ = State::kAwaitingAnswer;
+    cancel_deadline_ = hooks_.run_after(kCloseAnswerDeadline, [this] {
+      cancel_deadline_ = nullptr;
+      if (state_ == State::kAwaitingAnswer) close();
+    });
+    hooks_.emit_close_requested();
+  }
+  return false;
+}
+
+void CloseGuard::set_unsaved_changes(bool unsaved) {
+  unsaved_ = unsaved;
+  if (!unsaved && holding()) close();
+}
+
+void CloseGuard::page_asking() {
+  if (state_ != State::kAwaitingAnswer) return;
+  cancel_deadline();
+  state_ = State::kAsking;
+}
+
+void CloseGuard::page_confirmed() {
+  // The page cannot close the window on its own: only a close the user asked for is confirmed.
+  if (holding()) close();
+}
+
+void CloseGuard::page_declined() {
+  cancel_deadline();
+  state_ = State::kIdle;
+}
+
+void CloseGuard::page_replaced() {
+  unsaved_ = false;
+  if (holding()) close();
+}
+
+void CloseGuard::close() {
+  cancel_deadline();
+  state_ = State::kIdle;
+  if (closed_) return;
+  closed_ = true;
+  hooks_.close_window();
+}
+
+void CloseGuard::cancel_deadline() {
+  if (!cancel_deadline_) return;
+  auto cancel = std::move(cancel_deadline_);
+  cancel_deadline_ = nullptr;
+  cancel();
+}
+
+namespace {
+
+Result<bool> flag(const Arguments& args, std::string_view key) {
+  const nlohmann::json* value = QUILLON_TRY(args.member(key));
+  if (!value->is_boolean()) return args.failure(key, type_mismatch(*value, "a boolean"));
+  return value->get<bool>();
+}
+
+enum class CloseAnswer { kAsking, kClose, kStay };
+
+Result<CloseAnswer> close_answer(const Arguments& args, std::string_view key) {
+  const std::string answer = QUILLON_TRY(args.text(key));
+  if (answer == "asking") return CloseAnswer::kAsking;
+  if (answer == "close") return CloseAnswer::kClose;
+  if (answer == "stay") return CloseAnswer::kStay;
+  return args.failure(
+      key, "unknown variant `" + answer + "`, expected one of `asking`, `close`, `stay`");
+}
+
+}  // namespace
+
+void register_close_commands(Dispatcher& dispatcher, CloseGuard& guard) {
+  dispatcher.register_command("set_unsaved_changes", [&guard](const Arguments& args, Reply reply) {
+    auto unsaved = flag(args, "unsaved");
+    if (!unsaved) return reply(failure(unsaved.error()));
+    reply(success(nullptr));
+    guard.set_unsaved_changes(*unsaved);
+  });
+  dispatcher.register_command("answer_close_request", [&guard](const Arguments& args, Reply reply) {
+    auto answer = close_answer(args, "answer");
+    if (!answer) return reply(failure(answer.error()));
+    // Answered before the guard acts: the window may close, and the run end, right after.
+    reply(success(nullptr));
+    switch (*answer) {
+      case CloseAnswer::kAsking:
+        return guard.page_asking();
+      case CloseAnswer::kClose:
+        return guard.page_confirmed();
+      case CloseAnswer::kStay:
+        return guard.page_declined();
+    }
+  });
+}
+
+}  // namespace quillon::bridge
