@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ACTIVE_KEY_ENTRY, API_KEYS_ENTRY } from "../keys";
 import { memoryKeyEnvironment } from "../test/keyEnvironment";
 import { loadTestServices, renderWithServices } from "../test/services";
@@ -15,8 +15,19 @@ let user: ReturnType<typeof userEvent.setup>;
 beforeEach(async () => {
   env = memoryKeyEnvironment();
   user = userEvent.setup({ delay: null });
+  // The form lists models when a key is typed, also for the real providers' default endpoints:
+  // those are never asked from a test; only servers on 127.0.0.1 answer.
+  const fetchLocal = globalThis.fetch;
+  vi.stubGlobal("fetch", (input: RequestInfo | URL, init?: RequestInit) => {
+    const url = new URL(input instanceof Request ? input.url : String(input));
+    if (url.hostname !== "127.0.0.1") return Promise.reject(new TypeError("fetch failed"));
+    return fetchLocal(input, init);
+  });
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 async function showPanel() {
   return renderWithServices(<SettingsPanel />, await loadTestServices(env));

@@ -1,18 +1,13 @@
 import { KeyRound, Plus, Server } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useAppServices } from "../appServices";
-import { failureText } from "../bridge";
 import type { KeyStore, KeySummary } from "../keys";
-import { AddKeyForm } from "./AddKeyForm";
-import {
-  draftInput,
-  initialDraft,
-  missingFields,
-  missingFieldsMessage,
-  type KeyDraft,
-  type MissingField,
-} from "./keyForm";
+import { EditKeyForm } from "./EditKeyForm";
+import { draftInput, initialDraft, type KeyDraft } from "./keyForm";
+import { KeyForm } from "./KeyForm";
 import { KeyRow } from "./KeyRow";
+import { useKeyFormState } from "./useKeyFormState";
+import { useModelList } from "./useModelList";
 import "./settings.css";
 
 interface KeyList {
@@ -28,50 +23,40 @@ export function SettingsPanel() {
   const { keys } = useAppServices();
   const [list, setList] = useState<KeyList>(() => readKeyList(keys));
   const [formOpen, setFormOpen] = useState(false);
-  // Kept while the panel is shown, also while the form is closed: reopening shows what was typed.
-  const [draft, setDraft] = useState<KeyDraft>(initialDraft);
-  const [keyShown, setKeyShown] = useState(false);
-  const [saving, setSaving] = useState(false);
-  // A failure of the key store; the validation message below comes first.
-  const [formError, setFormError] = useState("");
-  // Set by the first attempt to save with required fields empty: from then on the form points out
-  // the fields that are still empty as they are filled, until it is cancelled or saved.
-  const [validating, setValidating] = useState(false);
-  // Counts the attempts stopped by empty fields; each one takes the user to the first of them.
-  const [stoppedSaves, setStoppedSaves] = useState(0);
-  const missing: MissingField[] = validating ? missingFields(draft) : [];
-  const shownError = missingFieldsMessage(missing) || formError;
+  // Kept while the panel is shown, also while the form is closed: reopening shows what was typed,
+  // and the list loaded for it.
+  const addForm = useKeyFormState("add", initialDraft);
+  const [addLoader, addModels] = useModelList();
+  // The one key being edited, in place of its row; its form keeps a draft of its own.
+  const [editingId, setEditingId] = useState<string | null>(null);
+  // The row whose edit form just closed, so the focus goes back to its Edit button.
+  const [editedId, setEditedId] = useState<string | null>(null);
   const loadFailure = keys.loadFailure();
 
   const refresh = () => setList(readKeyList(keys));
 
-  async function save(event?: FormEvent) {
-    event?.preventDefault();
-    if (missingFields(draft).length > 0) {
-      setValidating(true);
-      setStoppedSaves((count) => count + 1);
-      setFormError("");
-      return;
-    }
-    setSaving(true);
-    setFormError("");
-    try {
-      await keys.addApiKey(draftInput(draft));
-      setValidating(false);
-      setFormOpen(false);
-      setDraft((current) => ({ ...current, label: "", key: "" }));
-      refresh();
-    } catch (failure) {
-      setFormError(failureText(failure) ?? "Failed to save key");
-    } finally {
-      setSaving(false);
-    }
+  async function save(event: FormEvent) {
+    event.preventDefault();
+    if (!(await addForm.save((draft) => keys.addApiKey(draftInput(draft))))) return;
+    setFormOpen(false);
+    addForm.setDraft((current) => ({ ...current, label: "", key: "" }));
+    // The next key is another key: the list of this one would mislead.
+    addLoader.clear();
+    refresh();
   }
 
   function cancel() {
     setFormOpen(false);
-    setFormError("");
-    setValidating(false);
+    addForm.dismiss();
+  }
+
+  const listAddModels = (draft: KeyDraft) =>
+    void addLoader.load({ provider: draft.provider, key: draft.key, baseUrl: draft.baseUrl });
+
+  function closeEdit(id: string, saved: boolean) {
+    setEditingId(null);
+    setEditedId(id);
+    if (saved) refresh();
   }
 
   function use(id: string) {
@@ -121,16 +106,13 @@ export function SettingsPanel() {
       )}
 
       {formOpen && (
-        <AddKeyForm
-          draft={draft}
-          onDraftChange={setDraft}
-          keyShown={keyShown}
-          onToggleKeyShown={() => setKeyShown((shown) => !shown)}
-          saving={saving}
-          error={shownError}
-          missing={missing}
-          stoppedSaves={stoppedSaves}
-          onSave={save}
+        <KeyForm
+          mode="add"
+          form={addForm}
+          models={addModels}
+          onListModels={listAddModels}
+          onForgetModels={() => addLoader.clear()}
+          onSave={(event) => void save(event)}
           onCancel={cancel}
         />
       )}
@@ -143,15 +125,29 @@ export function SettingsPanel() {
             <p>Add a key to start using the agent.</p>
           </div>
         ) : (
-          list.keys.map((summary) => (
-            <KeyRow
-              key={summary.id}
-              summary={summary}
-              active={summary.id === list.activeId}
-              onUse={() => use(summary.id)}
-              onDelete={() => void remove(summary.id)}
-            />
-          ))
+          list.keys.map((summary) =>
+            summary.id === editingId ? (
+              <EditKeyForm
+                key={summary.id}
+                summary={summary}
+                onSaved={() => closeEdit(summary.id, true)}
+                onCancel={() => closeEdit(summary.id, false)}
+              />
+            ) : (
+              <KeyRow
+                key={summary.id}
+                summary={summary}
+                active={summary.id === list.activeId}
+                focusEdit={summary.id === editedId}
+                onUse={() => use(summary.id)}
+                onEdit={() => {
+                  setEditedId(null);
+                  setEditingId(summary.id);
+                }}
+                onDelete={() => void remove(summary.id)}
+              />
+            ),
+          )
         )}
       </div>
 

@@ -1,5 +1,6 @@
-// The add-key form's values and rules, apart from how the form is drawn.
-import type { ApiKeyInput } from "../keys";
+// The key form's values and rules, for adding a key and for editing one, apart from how the form
+// is drawn.
+import type { ApiKeyInput, ApiKeyUpdate, KeySummary } from "../keys";
 import { providerCatalog, type ProviderInfo } from "../providers";
 
 export const RPM_MIN = 1;
@@ -12,8 +13,11 @@ export const MAX_TOKENS_MAX = Math.floor(200_000 / MAX_TOKENS_STEP) * MAX_TOKENS
 /** The provider that needs no key. */
 export const KEYLESS_PROVIDER = "ollama";
 
-/** What the add form holds while it is open; the key is shown only in its own field. */
+/** What the form holds while it is open; the key is shown only in its own field. */
 export type KeyDraft = ApiKeyInput;
+
+/** Adding a new key, or editing a stored one (whose provider is fixed and key may stay empty). */
+export type KeyFormMode = "add" | "edit";
 
 export function initialDraft(): KeyDraft {
   const first = providerCatalog[0];
@@ -42,8 +46,29 @@ export function chooseProvider(draft: KeyDraft, provider: ProviderInfo): KeyDraf
   };
 }
 
+/** An edit starts from the record as stored, with the key field empty: empty keeps the stored key. */
+export function editDraft(summary: KeySummary): KeyDraft {
+  return {
+    provider: summary.provider,
+    label: summary.label,
+    key: "",
+    baseUrl: summary.baseUrl,
+    model: summary.model,
+    rpmLimit: summary.rpmLimit,
+    maxTokens: summary.maxTokens,
+  };
+}
+
 export function keyRequired(provider: string): boolean {
   return provider !== KEYLESS_PROVIDER;
+}
+
+/**
+ * The providers whose chip loads the model list at once: a local server and a custom endpoint
+ * need no key, so there is nothing to wait for. A cloud provider's list waits for its key.
+ */
+export function listsOnChoice(provider: string): boolean {
+  return provider === KEYLESS_PROVIDER || provider === "custom";
 }
 
 export type MissingField = "label" | "key" | "baseUrl";
@@ -53,10 +78,11 @@ export type MissingField = "label" | "key" | "baseUrl";
  * the key (a label of spaces passes); the base URL counts as empty also when it is only spaces,
  * since it is stored trimmed and a key without an endpoint can never be used.
  */
-export function missingFields(draft: KeyDraft): MissingField[] {
+export function missingFields(draft: KeyDraft, mode: KeyFormMode = "add"): MissingField[] {
   const missing: MissingField[] = [];
   if (draft.label === "") missing.push("label");
-  if (draft.key === "" && keyRequired(draft.provider)) missing.push("key");
+  // An edit's empty key keeps the stored one.
+  if (draft.key === "" && mode === "add" && keyRequired(draft.provider)) missing.push("key");
   if (draft.baseUrl.trim() === "") missing.push("baseUrl");
   return missing;
 }
@@ -91,6 +117,41 @@ export function draftInput(draft: KeyDraft): ApiKeyInput {
     rpmLimit: draft.rpmLimit,
     maxTokens: draft.maxTokens,
   };
+}
+
+/** What an edit stores: as for a new key, and the empty key stands for the stored one. */
+export function draftUpdate(draft: KeyDraft): ApiKeyUpdate {
+  const { label, key, baseUrl, model, rpmLimit, maxTokens } = draftInput(draft);
+  return { label, key, baseUrl, model, rpmLimit, maxTokens };
+}
+
+/** The edit form's key placeholder: the stored key, masked, is kept unless another is typed. */
+export function unchangedKeyPlaceholder(keyPreview: string): string {
+  return `${keyPreview} (unchanged)`;
+}
+
+export function notOfferedMessage(model: string): string {
+  return `"${model}" is not offered to this key. Pick a model from the list.`;
+}
+
+export function modelListFailureMessage(reason: string): string {
+  return `Could not load the model list: ${reason}`;
+}
+
+/**
+ * Whether to say that the model is not among those listed. Nothing is said before a list has
+ * loaded, for an empty model, or for an empty list: a proxy or local server that lists nothing
+ * says nothing about which models it serves.
+ */
+export function modelNotOffered(model: string, listed: readonly string[] | null): boolean {
+  const chosen = model.trim();
+  return listed !== null && listed.length > 0 && chosen !== "" && !listed.includes(chosen);
+}
+
+/** The listed models that hold the typed text, in list order; all of them for an empty text. */
+export function matchingModels(listed: readonly string[], typed: string): string[] {
+  const text = typed.trim().toLowerCase();
+  return text === "" ? [...listed] : listed.filter((model) => model.toLowerCase().includes(text));
 }
 
 /** A sample of how a key of this provider begins, for the key field's placeholder. */

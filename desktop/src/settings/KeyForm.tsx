@@ -1,57 +1,65 @@
 import { Check, CircleAlert, Eye, EyeOff, LoaderCircle, Zap } from "lucide-react";
-import { useEffect, useId, useRef, type FormEvent } from "react";
-import { providerCatalog } from "../providers";
+import { useEffect, useId, useRef, type FocusEvent, type FormEvent } from "react";
+import { providerCatalog, type ProviderInfo } from "../providers";
+import { CLEAR_TEXT_WARNING, sendsKeyInClear } from "./clearTextUrl";
+import { Field, fieldNotesId, type FieldNote } from "./Field";
 import {
   chooseProvider,
   keyPlaceholder,
   keyRequired,
+  listsOnChoice,
   MAX_TOKENS_MAX,
   MAX_TOKENS_MIN,
   MAX_TOKENS_STEP,
   RPM_MAX,
   RPM_MIN,
+  unchangedKeyPlaceholder,
   type KeyDraft,
-  type MissingField,
+  type KeyFormMode,
 } from "./keyForm";
+import type { ModelListState } from "./modelListLoader";
+import { ModelField } from "./ModelField";
+import type { KeyFormState } from "./useKeyFormState";
 
-export interface AddKeyFormProps {
-  draft: KeyDraft;
-  onDraftChange: (draft: KeyDraft) => void;
-  keyShown: boolean;
-  onToggleKeyShown: () => void;
-  saving: boolean;
-  /** The form error; empty when there is none. */
-  error: string;
-  /** Required fields still empty, once an attempt to save was stopped by them. */
-  missing: readonly MissingField[];
-  /** Attempts to save stopped by empty fields; each takes the focus to the first of them. */
-  stoppedSaves: number;
+export interface KeyFormProps {
+  mode: KeyFormMode;
+  form: KeyFormState;
+  /** The stored key, masked; the edit form's key field names it as kept while left empty. */
+  keyPreview?: string;
+  models: ModelListState;
+  /** Lists the models for this draft, which may be newer than the one last drawn. */
+  onListModels: (draft: KeyDraft) => void;
+  /** Forgets a list that no longer applies (another provider was chosen). */
+  onForgetModels: () => void;
   onSave: (event: FormEvent) => void;
   onCancel: () => void;
 }
 
-export function AddKeyForm({
-  draft,
-  onDraftChange,
-  keyShown,
-  onToggleKeyShown,
-  saving,
-  error,
-  missing,
-  stoppedSaves,
+/** The form that adds a key ("Add key") or changes a stored one ("Edit key"). */
+export function KeyForm({
+  mode,
+  form,
+  keyPreview = "",
+  models,
+  onListModels,
+  onForgetModels,
   onSave,
   onCancel,
-}: AddKeyFormProps) {
+}: KeyFormProps) {
+  const { draft, setDraft, keyShown, toggleKeyShown, saving, error, missing, stoppedSaves } = form;
   const id = useId();
+  const editing = mode === "edit";
   const labelRef = useRef<HTMLInputElement>(null);
   const keyRef = useRef<HTMLInputElement>(null);
   const urlRef = useRef<HTMLInputElement>(null);
-  const set = <K extends keyof KeyDraft>(field: K, value: KeyDraft[K]) =>
-    onDraftChange({ ...draft, [field]: value });
-  const needsKey = keyRequired(draft.provider);
+  // What the key and base URL fields held when they took the focus: leaving one changed asks
+  // for the model list once, never on each keystroke (a half-typed key is never sent).
+  const valueAtFocus = useRef("");
+  const set = <K extends keyof KeyDraft>(field: K, value: KeyDraft[K]) => setDraft({ ...draft, [field]: value });
   const labelMissing = missing.includes("label");
   const keyMissing = missing.includes("key");
   const urlMissing = missing.includes("baseUrl");
+  const urlNotes: FieldNote[] = sendsKeyInClear(draft.baseUrl) ? [{ tone: "warning", text: CLEAR_TEXT_WARNING }] : [];
 
   // Takes the user to the first required field that stopped the save; typing afterwards updates
   // the marks but leaves the focus where the user put it.
@@ -63,8 +71,34 @@ export function AddKeyForm({
     // eslint-disable-next-line react-hooks/exhaustive-deps -- `missing` is read, not watched
   }, [stoppedSaves]);
 
+  // The edit form takes the place of the row whose Edit button had the focus.
+  useEffect(() => {
+    if (editing) labelRef.current?.focus();
+  }, [editing]);
+
+  function choose(provider: ProviderInfo) {
+    const next = chooseProvider(draft, provider);
+    setDraft(next);
+    if (listsOnChoice(provider.id)) onListModels(next);
+    else onForgetModels();
+  }
+
+  const rememberValue = (event: FocusEvent<HTMLInputElement>) => {
+    valueAtFocus.current = event.target.value;
+  };
+  const listIfChanged = (event: FocusEvent<HTMLInputElement>) => {
+    const value = event.target.value;
+    if (value !== valueAtFocus.current && value.trim() !== "") onListModels(draft);
+  };
+
+  const nameProps = editing ? { "aria-labelledby": `${id}-title` } : { "aria-label": "Add key" };
   return (
-    <form className="settings-form" aria-label="Add key" noValidate onSubmit={onSave}>
+    <form className="settings-form" {...nameProps} noValidate onSubmit={onSave}>
+      {editing && (
+        <h3 id={`${id}-title`} className="settings-form-title">
+          Edit key
+        </h3>
+      )}
       {error !== "" && (
         <div className="form-error" role="alert">
           <CircleAlert size={14} aria-hidden="true" />
@@ -83,7 +117,9 @@ export function AddKeyForm({
                 type="button"
                 className={chosen ? "provider-chip is-active" : "provider-chip"}
                 aria-pressed={chosen}
-                onClick={() => onDraftChange(chooseProvider(draft, provider))}
+                // A key belongs to its provider; another provider means another key.
+                disabled={editing}
+                onClick={() => choose(provider)}
               >
                 {provider.name}
                 {chosen && <Check size={14} aria-hidden="true" />}
@@ -94,8 +130,7 @@ export function AddKeyForm({
       </div>
 
       <div className="field-row">
-        <div className="field">
-          <label htmlFor={`${id}-label`}>Label</label>
+        <Field inputId={`${id}-label`} label="Label">
           <input
             ref={labelRef}
             id={`${id}-label`}
@@ -106,43 +141,39 @@ export function AddKeyForm({
             value={draft.label}
             onChange={(event) => set("label", event.target.value)}
           />
-        </div>
-        <div className="field">
-          <label htmlFor={`${id}-key`}>API Key</label>
+        </Field>
+        <Field inputId={`${id}-key`} label="API Key">
           <div className="input-with-icon">
             <input
               ref={keyRef}
               id={`${id}-key`}
               className="mono"
               type={keyShown ? "text" : "password"}
-              placeholder={keyPlaceholder(draft.provider)}
-              required={needsKey}
+              placeholder={editing ? unchangedKeyPlaceholder(keyPreview) : keyPlaceholder(draft.provider)}
+              required={!editing && keyRequired(draft.provider)}
               aria-invalid={keyMissing || undefined}
               autoComplete="off"
               spellCheck={false}
               value={draft.key}
               onChange={(event) => set("key", event.target.value)}
+              onFocus={rememberValue}
+              onBlur={listIfChanged}
             />
             <button
               type="button"
               className="icon-btn ghost"
               aria-label={keyShown ? "Hide key" : "Show key"}
               title={keyShown ? "Hide key" : "Show key"}
-              onClick={onToggleKeyShown}
+              onClick={toggleKeyShown}
             >
-              {keyShown ? (
-                <EyeOff size={14} aria-hidden="true" />
-              ) : (
-                <Eye size={14} aria-hidden="true" />
-              )}
+              {keyShown ? <EyeOff size={14} aria-hidden="true" /> : <Eye size={14} aria-hidden="true" />}
             </button>
           </div>
-        </div>
+        </Field>
       </div>
 
       <div className="field-row">
-        <div className="field">
-          <label htmlFor={`${id}-url`}>Base URL</label>
+        <Field inputId={`${id}-url`} label="Base URL" notes={urlNotes}>
           <input
             ref={urlRef}
             id={`${id}-url`}
@@ -150,22 +181,22 @@ export function AddKeyForm({
             placeholder="https://api.example.com/v1"
             required
             aria-invalid={urlMissing || undefined}
+            aria-describedby={fieldNotesId(`${id}-url`, urlNotes)}
             spellCheck={false}
             value={draft.baseUrl}
             onChange={(event) => set("baseUrl", event.target.value)}
+            onFocus={rememberValue}
+            onBlur={listIfChanged}
           />
-        </div>
-        <div className="field">
-          <label htmlFor={`${id}-model`}>Model</label>
-          <input
-            id={`${id}-model`}
-            type="text"
-            placeholder="model-name"
-            spellCheck={false}
-            value={draft.model}
-            onChange={(event) => set("model", event.target.value)}
-          />
-        </div>
+        </Field>
+        <ModelField
+          inputId={`${id}-model`}
+          value={draft.model}
+          onChange={(model) => set("model", model)}
+          list={models}
+          onRefresh={() => onListModels(draft)}
+          canRefresh={draft.baseUrl.trim() !== ""}
+        />
       </div>
 
       <div className="rate-controls">
@@ -174,10 +205,14 @@ export function AddKeyForm({
           Rate-limit controls
         </div>
         <div className="field-row">
-          <div className="field">
-            <label htmlFor={`${id}-rpm`}>
-              Requests / min <span className="mono-val">{draft.rpmLimit}</span>
-            </label>
+          <Field
+            inputId={`${id}-rpm`}
+            label={
+              <>
+                Requests / min <span className="mono-val">{draft.rpmLimit}</span>
+              </>
+            }
+          >
             <input
               id={`${id}-rpm`}
               type="range"
@@ -187,11 +222,15 @@ export function AddKeyForm({
               value={draft.rpmLimit}
               onChange={(event) => set("rpmLimit", Number(event.target.value))}
             />
-          </div>
-          <div className="field">
-            <label htmlFor={`${id}-tokens`}>
-              Max tokens / req <span className="mono-val">{draft.maxTokens.toLocaleString()}</span>
-            </label>
+          </Field>
+          <Field
+            inputId={`${id}-tokens`}
+            label={
+              <>
+                Max tokens / req <span className="mono-val">{draft.maxTokens.toLocaleString()}</span>
+              </>
+            }
+          >
             <input
               id={`${id}-tokens`}
               type="range"
@@ -201,14 +240,14 @@ export function AddKeyForm({
               value={draft.maxTokens}
               onChange={(event) => set("maxTokens", Number(event.target.value))}
             />
-          </div>
+          </Field>
         </div>
       </div>
 
       <div className="form-actions">
         <button type="submit" className="primary-btn small" disabled={saving}>
           {saving && <LoaderCircle size={14} className="spin" aria-hidden="true" />}
-          Save key
+          {editing ? "Save changes" : "Save key"}
         </button>
         <button type="button" className="ghost-btn" onClick={onCancel}>
           Cancel

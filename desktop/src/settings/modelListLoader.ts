@@ -1,0 +1,63 @@
+// The model list of one key form: loads it when asked, keeps only the answer to the latest ask,
+// and tells the form what to show. The form asks on a chip, a changed key or base URL, on opening
+// an edit and on "Refresh models"; never while the user types.
+import { failureText } from "../bridge/errors";
+import { listModels, type ModelListKey, type ModelLister } from "../providers/modelList";
+
+export type ModelListState =
+  | { status: "idle" }
+  | { status: "loading" }
+  | { status: "loaded"; models: readonly string[] }
+  | { status: "failed"; reason: string };
+
+const IDLE: ModelListState = { status: "idle" };
+
+export class ModelListLoader {
+  private state: ModelListState = IDLE;
+  private readonly listeners = new Set<() => void>();
+  private pending: AbortController | null = null;
+
+  constructor(private readonly list: ModelLister = listModels) {}
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getSnapshot = (): ModelListState => this.state;
+
+  /** Lists the models of `target`; an earlier listing still under way is given up. */
+  async load(target: ModelListKey): Promise<void> {
+    this.pending?.abort();
+    // Nothing to ask without an endpoint; a list of another endpoint would mislead.
+    if (target.baseUrl.trim() === "") {
+      this.pending = null;
+      this.set(IDLE);
+      return;
+    }
+    const pending = new AbortController();
+    this.pending = pending;
+    this.set({ status: "loading" });
+    let next: ModelListState;
+    try {
+      next = { status: "loaded", models: await this.list({ ...target, baseUrl: target.baseUrl.trim() }, pending.signal) };
+    } catch (failure) {
+      next = { status: "failed", reason: failureText(failure) ?? "the provider gave no reason" };
+    }
+    if (this.pending !== pending) return;
+    this.pending = null;
+    this.set(next);
+  }
+
+  /** Forgets the list (another provider was chosen) and gives up a listing under way. */
+  clear(): void {
+    this.pending?.abort();
+    this.pending = null;
+    this.set(IDLE);
+  }
+
+  private set(state: ModelListState): void {
+    this.state = state;
+    for (const listener of this.listeners) listener();
+  }
+}
