@@ -1,5 +1,9 @@
 // The providers the add form offers, in the order of its chips; the first row is its initial
 // choice. The provider's id decides the wire format (see sendChat).
+//
+// Default models are the ones each provider names as current in its own model and deprecation
+// pages; providers retire models within months, so the key form checks the model against the
+// key's own list rather than trusting these to stay.
 
 export interface ProviderInfo {
   id: string;
@@ -19,20 +23,20 @@ export const providerCatalog: readonly ProviderInfo[] = [
     id: "anthropic",
     name: "Anthropic",
     defaultUrl: "https://api.anthropic.com/v1",
-    defaultModel: "claude-sonnet-4-20250514",
+    defaultModel: "claude-sonnet-4-6",
   },
-  { id: "openai", name: "OpenAI", defaultUrl: "https://api.openai.com/v1", defaultModel: "gpt-4o" },
+  { id: "openai", name: "OpenAI", defaultUrl: "https://api.openai.com/v1", defaultModel: "gpt-5.5" },
   {
     id: "gemini",
     name: "Gemini",
     defaultUrl: "https://generativelanguage.googleapis.com/v1beta",
-    defaultModel: "gemini-2.0-flash",
+    defaultModel: "gemini-3.5-flash",
   },
   {
     id: "groq",
     name: "Groq",
     defaultUrl: "https://api.groq.com/openai/v1",
-    defaultModel: "llama-3.3-70b-versatile",
+    defaultModel: "openai/gpt-oss-120b",
   },
   // The numeric loopback address: "localhost" may resolve to ::1 first, where a local server
   // listening on 127.0.0.1 only is not reached.

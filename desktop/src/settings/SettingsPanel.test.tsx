@@ -91,7 +91,7 @@ describe("the add form", () => {
     expect(field("Label")).toHaveAttribute("placeholder", "My Anthropic key");
     expect(field("API Key")).toHaveValue("");
     expect(field("Base URL")).toHaveValue("https://api.anthropic.com/v1");
-    expect(field("Model")).toHaveValue("claude-sonnet-4-20250514");
+    expect(field("Model")).toHaveValue("claude-sonnet-4-6");
     expect(slider(/^Requests \/ min/)).toHaveAccessibleName("Requests / min 50");
     expect(slider(/^Max tokens \/ req/)).toHaveAccessibleName("Max tokens / req 4,096");
 
@@ -106,11 +106,11 @@ describe("the add form", () => {
     await user.click(chip("OpenAI"));
     expect(field("Label")).toHaveValue("OpenAI");
     expect(field("Base URL")).toHaveValue("https://api.openai.com/v1");
-    expect(field("Model")).toHaveValue("gpt-4o");
+    expect(field("Model")).toHaveValue("gpt-5.5");
 
     await user.click(chip("Gemini"));
     expect(field("Label")).toHaveValue("OpenAI");
-    expect(field("Model")).toHaveValue("gemini-2.0-flash");
+    expect(field("Model")).toHaveValue("gemini-3.5-flash");
     expect(chip("Gemini")).toHaveAttribute("aria-pressed", "true");
     expect(chip("OpenAI")).toHaveAttribute("aria-pressed", "false");
 
@@ -118,7 +118,7 @@ describe("the add form", () => {
     await user.clear(field("Model"));
     await enter("Model", "my-model");
     await user.click(chip("Gemini"));
-    expect(field("Model")).toHaveValue("gemini-2.0-flash");
+    expect(field("Model")).toHaveValue("gemini-3.5-flash");
 
     await user.click(chip("Custom endpoint"));
     expect(field("Base URL")).toHaveValue("");
@@ -307,7 +307,7 @@ describe("saving", () => {
       provider: "anthropic",
       label: "Work key",
       baseUrl: "https://proxy.example.com/v1/",
-      model: "claude-sonnet-4-20250514",
+      model: "claude-sonnet-4-6",
       rpmLimit: 50,
       maxTokens: 4096,
     });
@@ -317,7 +317,7 @@ describe("saving", () => {
     expect(row).toHaveClass("key-row", "is-active");
     expect(within(row).getByText("Active")).toHaveClass("key-active");
     expect(
-      within(row).getByText(" sk-…nop  · claude-sonnet-4-20250514 · 50 rpm", {
+      within(row).getByText(" sk-…nop  · claude-sonnet-4-6 · 50 rpm", {
         normalizer: (t) => t,
       }),
     ).toBeInTheDocument();
@@ -341,7 +341,7 @@ describe("saving", () => {
     expect(field("API Key")).toHaveValue("");
     expect(field("API Key")).toHaveAttribute("type", "text");
     expect(chip("Groq")).toHaveAttribute("aria-pressed", "true");
-    expect(field("Model")).toHaveValue("llama-3.3-70b-versatile");
+    expect(field("Model")).toHaveValue("openai/gpt-oss-120b");
     expect(slider(/^Requests/)).toHaveValue("30");
   });
 
