@@ -27,6 +27,17 @@ export type ScriptItem =
       contentType?: string;
       delayMs?: number;
       hang?: boolean;
+      /** With an error status: the retry-after header's value. */
+      retryAfter?: string | number;
+      /** With an error status, Gemini only: a RetryInfo entry with this delay ("45.8s"). */
+      retryDelay?: string;
+      /** 404 for the model asked, in the format's words for a model that is gone. */
+      retired?: boolean;
+      /** A reply that ended at the token cap. */
+      cutOff?: boolean;
+      /** A reply the provider declined to give. */
+      declined?: boolean;
+      usage?: { input: number; output: number; reasoning?: number };
     };
 
 /** A model the stand-in lists; `created` is an ISO time, `methods` Gemini's generation methods. */

@@ -17,6 +17,15 @@
 //   { text, delayMs? }             the same, answered after a pause
 //   { status, message? }           an error: with a message, the format's error body; without,
 //                                  the JSON body {}
+//     retryAfter?                    with a retry-after header of this value (seconds or a date)
+//     retryDelay?                    Gemini: with a RetryInfo entry of this delay ("45.8s")
+//   { retired: true }              404 for the model asked, as each provider says a model is gone
+//   { text, cutOff: true }         a reply ended at the token cap, with the format's reason
+//   { text?, declined: true }      a reply the provider declined (refusal, content_filter, SAFETY)
+//   { text, usage: {input, output, reasoning?} }  a reply with usage in the format's members
+// A chat completions request for a model named gpt-5… or o3… that carries max_tokens is refused
+// as OpenAI refuses it (400, param "max_tokens"), without taking an item; max_completion_tokens
+// is answered.
 //   { status?, html: true }        an HTML error page (status 500 unless given)
 //   { noText: true }               status 200 and a reply without any text part
 //   { status?, body, contentType? } exactly this body (status 200 unless given)
@@ -80,6 +89,8 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     if (origin !== undefined && origins.includes(origin)) {
       res.setHeader("access-control-allow-origin", origin);
       res.setHeader("vary", "Origin");
+      // A page reads only the headers it is allowed to; the clients read the wait of a 429.
+      res.setHeader("access-control-expose-headers", "retry-after");
     }
     // Not resolved against a base: a path that begins with "//" would be read as a host.
     const url = new URL(`http://127.0.0.1${req.url ?? "/"}`);
@@ -117,6 +128,10 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     } catch {
       const message = "The request body is not JSON";
       return send(res, 400, "application/json", JSON.stringify(errorBody(format, 400, message)));
+    }
+    // OpenAI's current models refuse max_tokens; the refusal takes no item from the script.
+    if (format === "openai" && refusesMaxTokens(parsed)) {
+      return send(res, 400, "application/json", JSON.stringify(MAX_TOKENS_REFUSAL));
     }
     const item = normalize(
       queue.length > 0 ? queue.shift() : (fallback ?? echo(lastUserText(format, parsed))),
@@ -254,7 +269,36 @@ function normalize(item) {
   return typeof item === "string" ? { text: item } : item;
 }
 
+/** Models named like OpenAI's GPT-5 family and o-series take max_completion_tokens only. */
+function refusesMaxTokens(body) {
+  return typeof body?.model === "string" && /^(gpt-5|o3)/.test(body.model) && "max_tokens" in body;
+}
+
+const MAX_TOKENS_REFUSAL = {
+  error: {
+    message:
+      "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.",
+    type: "invalid_request_error",
+    param: "max_tokens",
+    code: "unsupported_parameter",
+  },
+};
+
+/** A model the provider no longer serves, in each provider's words. */
+function retiredBody(format, model) {
+  if (format === "anthropic") {
+    return { type: "error", error: { type: "not_found_error", message: `model: ${model}` } };
+  }
+  if (format === "openai") {
+    const message = `The model \`${model}\` does not exist or you do not have access to it.`;
+    return { error: { message, type: "invalid_request_error", param: null, code: "model_not_found" } };
+  }
+  const message = `models/${model} is no longer available to new users. Please update your code to use a newer model.`;
+  return { error: { code: 404, message, status: "NOT_FOUND" } };
+}
+
 function answer(res, format, item, model, serial) {
+  if (item.retired) return send(res, 404, "application/json", JSON.stringify(retiredBody(format, model)));
   if (item.html) {
     const page = `<!DOCTYPE html>\n<html><head><title>Server error</title></head><body><h1>Internal Server Error</h1></body></html>\n`;
     return send(res, item.status ?? 500, "text/html; charset=utf-8", page);
@@ -263,16 +307,56 @@ function answer(res, format, item, model, serial) {
     return send(res, item.status ?? 200, item.contentType ?? "application/json", item.body);
   }
   if (item.status !== undefined && (item.status < 200 || item.status > 299)) {
-    const body = item.message === undefined ? {} : errorBody(format, item.status, item.message);
-    return send(res, item.status, "application/json", JSON.stringify(body));
+    const body = item.message === undefined ? {} : errorBody(format, item.status, item.message, item.retryDelay);
+    const headers = item.retryAfter === undefined ? {} : { "retry-after": String(item.retryAfter) };
+    return send(res, item.status, "application/json", JSON.stringify(body), headers);
   }
   const text = item.noText ? undefined : (item.text ?? "");
   return send(
     res,
     item.status ?? 200,
     "application/json",
-    JSON.stringify(replyBody(format, text, model, serial)),
+    JSON.stringify(endedReply(format, replyBody(format, text, model, serial), item)),
   );
+}
+
+/** Why each format says a reply ended: at the token cap, or declined. */
+const STOP_REASONS = {
+  anthropic: { member: "stop_reason", cutOff: "max_tokens", declined: "refusal" },
+  openai: { member: "finish_reason", cutOff: "length", declined: "content_filter" },
+  gemini: { member: "finishReason", cutOff: "MAX_TOKENS", declined: "SAFETY" },
+};
+
+/** The reply with the item's reason for ending and its usage, in the format's members. */
+function endedReply(format, body, item) {
+  const reasons = STOP_REASONS[format];
+  const reason = item.cutOff ? reasons.cutOff : item.declined ? reasons.declined : undefined;
+  if (reason !== undefined) {
+    if (format === "anthropic") body.stop_reason = reason;
+    else body[format === "openai" ? "choices" : "candidates"][0][reasons.member] = reason;
+  }
+  const usage = item.usage;
+  if (usage === undefined) return body;
+  if (format === "anthropic") {
+    body.usage = { input_tokens: usage.input, output_tokens: usage.output };
+  } else if (format === "openai") {
+    body.usage = {
+      prompt_tokens: usage.input,
+      completion_tokens: usage.output,
+      total_tokens: usage.input + usage.output,
+    };
+    if (usage.reasoning !== undefined) {
+      body.usage.completion_tokens_details = { reasoning_tokens: usage.reasoning };
+    }
+  } else {
+    body.usageMetadata = {
+      promptTokenCount: usage.input,
+      candidatesTokenCount: usage.output,
+      totalTokenCount: usage.input + usage.output + (usage.reasoning ?? 0),
+    };
+    if (usage.reasoning !== undefined) body.usageMetadata.thoughtsTokenCount = usage.reasoning;
+  }
+  return body;
 }
 
 function replyBody(format, text, model, serial) {
@@ -307,14 +391,23 @@ function replyBody(format, text, model, serial) {
   };
 }
 
-function errorBody(format, status, message) {
+function errorBody(format, status, message, retryDelay) {
   if (format === "anthropic") return { type: "error", error: { type: errorType(status), message } };
   if (format === "openai") return { error: { message, type: errorType(status), code: null } };
-  return { error: { code: status, message, status: errorType(status).toUpperCase() } };
+  const error = { code: status, message, status: GEMINI_STATUS[status] ?? errorType(status).toUpperCase() };
+  // Gemini names its wait in the body only.
+  if (retryDelay !== undefined) {
+    error.details = [{ "@type": "type.googleapis.com/google.rpc.RetryInfo", retryDelay }];
+  }
+  return { error };
 }
+
+const GEMINI_STATUS = { 404: "NOT_FOUND", 429: "RESOURCE_EXHAUSTED", 503: "UNAVAILABLE" };
 
 function errorType(status) {
   if (status === 429) return "rate_limit_error";
+  if (status === 529) return "overloaded_error";
+  if (status === 404) return "not_found_error";
   if (status === 401) return "authentication_error";
   if (status >= 500) return "api_error";
   return "invalid_request_error";
@@ -326,8 +419,8 @@ function lowerCased(headers) {
   return result;
 }
 
-function send(res, status, contentType, body) {
-  res.writeHead(status, { "content-type": contentType });
+function send(res, status, contentType, body, headers = {}) {
+  res.writeHead(status, { "content-type": contentType, ...headers });
   res.end(body);
 }
 

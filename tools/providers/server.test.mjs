@@ -179,6 +179,35 @@ describe("the echo", () => {
   });
 });
 
+describe("as today's providers answer", () => {
+  it("refuses max_tokens for gpt-5… and o3… models without using the script, and answers the other member", async () => {
+    providers.script("other", "answered");
+    for (const model of ["gpt-5", "gpt-5-mini", "o3-mini"]) {
+      const refused = await post("/v1/chat/completions", { model, max_tokens: 5, messages: [] });
+      assert.equal(refused.status, 400);
+      const { error } = await refused.json();
+      assert.equal(error.param, "max_tokens");
+      assert.equal(error.code, "unsupported_parameter");
+    }
+    // Other models, and other formats, take max_tokens as ever.
+    const other = await post("/v1/messages", { model: "gpt-5", max_tokens: 5, messages: [] });
+    assert.equal(other.status, 200);
+    const switched = await post("/v1/chat/completions", {
+      model: "gpt-5",
+      max_completion_tokens: 5,
+      messages: [],
+    });
+    assert.equal((await switched.json()).choices[0].message.content, "answered");
+  });
+
+  it("lets the app's page read a retry-after header", async () => {
+    providers.script({ status: 429, message: "slow", retryAfter: 2 });
+    const limited = await post("/v1/chat/completions", openAi("x"), { origin: "app://localhost" });
+    assert.equal(limited.headers.get("retry-after"), "2");
+    assert.equal(limited.headers.get("access-control-expose-headers"), "retry-after");
+  });
+});
+
 it("runs as a program that names its address on the first line", async () => {
   const server = fileURLToPath(new URL("./server.mjs", import.meta.url));
   const child = spawn(process.execPath, [server, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });

@@ -31,7 +31,11 @@ export interface AgentReply {
 const FENCE = "```";
 const OPENING = `${FENCE}edit:`;
 
-export function extractEdits(reply: string): AgentReply {
+/**
+ * `cutOff`: the reply stopped at the token cap. A block there counts only when the samples rule
+ * finds its closing fence: the first fence may be one inside a sample the cut left open.
+ */
+export function extractEdits(reply: string, { cutOff = false }: { cutOff?: boolean } = {}): AgentReply {
   const edits: FileEdit[] = [];
   const blocks: string[] = [];
   let from = 0;
@@ -48,7 +52,7 @@ export function extractEdits(reply: string): AgentReply {
       continue;
     }
     const bodyStart = lineEnd + 1;
-    const close = closingFenceAfterSamples(reply, bodyStart) ?? reply.indexOf(FENCE, bodyStart);
+    const close = closingFenceAfterSamples(reply, bodyStart) ?? (cutOff ? -1 : reply.indexOf(FENCE, bodyStart));
     // Without a fence after this header no later opening can be closed either.
     if (close < 0) break;
     const body = reply.slice(lineEnd + 1, close);

@@ -3,5 +3,12 @@ export { extractEdits, trimWhiteSpace } from "./editBlocks";
 export type { AgentReply, FileEdit } from "./editBlocks";
 export { diffLines } from "./diffLines";
 export type { LineDiff } from "./diffLines";
-export { applyEdit, createAgent, listFilesForAgent, NO_ACTIVE_KEY } from "./turn";
-export type { Agent, AgentDependencies } from "./turn";
+export {
+  applyEdit,
+  createAgent,
+  emptyCutOffMessage,
+  listFilesForAgent,
+  NO_ACTIVE_KEY,
+  rewriteCutOffMessage,
+} from "./turn";
+export type { Agent, AgentDependencies, AgentTurnReply } from "./turn";

@@ -5,13 +5,22 @@ import { listProjectFiles, readProjectFile, writeProjectFile } from "../bridge/p
 import type { ApiKeyRecord } from "../keys/keyStore";
 import type { ProviderMessage } from "../providers/catalog";
 import { REQUEST_STOPPED } from "../providers/clients";
+import type { TokenUsage } from "../providers/reply";
 import type { SendChat } from "../providers/sendChat";
-import { extractEdits, type AgentReply, type FileEdit } from "./editBlocks";
+import { extractEdits, trimWhiteSpace, type AgentReply, type FileEdit } from "./editBlocks";
 import { withFinalLineEnd } from "./finalLineEnd";
 import { isFileNotFound } from "./readFailure";
 import { buildAgentPrompt, buildRewriteMessage, REWRITE_SYSTEM_PROMPT } from "./prompt";
 
 export const NO_ACTIVE_KEY = "Add an API key in Settings before using the agent.";
+
+export function emptyCutOffMessage(maxTokens: number): string {
+  return `The model used all ${maxTokens.toLocaleString("en-US")} tokens before answering. Raise Max tokens for this key in Keys & Settings.`;
+}
+
+export function rewriteCutOffMessage(maxTokens: number): string {
+  return `The rewrite was cut off at ${maxTokens.toLocaleString("en-US")} tokens, so the file was left as it was. Raise Max tokens for this key in Keys & Settings.`;
+}
 
 const UNREADABLE_WITHOUT_TEXT = "The file could not be read";
 
@@ -22,6 +31,13 @@ export interface AgentDependencies {
   sendChat: SendChat;
 }
 
+/** A turn's reply, with what the provider said about how it ended and what it cost. */
+export interface AgentTurnReply extends AgentReply {
+  /** The key's output-token cap, when the reply stopped there. */
+  cutOffAt?: number;
+  usage?: TokenUsage;
+}
+
 /** Aborting the signal fails the call with REQUEST_STOPPED; a request already sent stays counted. */
 export interface Agent {
   runAgentTurn(
@@ -29,8 +45,11 @@ export interface Agent {
     history: ProviderMessage[],
     instruction: string,
     signal?: AbortSignal,
-  ): Promise<AgentReply>;
-  /** Resolves with the model's answer as the file's complete new text, unchanged. */
+  ): Promise<AgentTurnReply>;
+  /**
+   * Resolves with the model's answer as the file's complete new text, unchanged. An answer cut at
+   * the token cap is the file's first part only, and fails instead.
+   */
   requestFileRewrite(
     path: string,
     currentText: string,
@@ -67,7 +86,12 @@ export function createAgent({ keys, sendChat }: AgentDependencies): Agent {
       const files = await listFilesForAgent(root);
       const messages: ProviderMessage[] = [...history, { role: "user", content: instruction }];
       throwIfStopped(signal);
-      const reply = extractEdits(await sendChat(key, buildAgentPrompt(files), messages, signal));
+      const answer = await sendChat(key, buildAgentPrompt(files), messages, signal);
+      // A reasoning model can spend the whole cap on thinking; "Done." would hide that.
+      if (answer.cutOff && trimWhiteSpace(answer.text) === "") throw new Error(emptyCutOffMessage(key.maxTokens));
+      const reply: AgentTurnReply = extractEdits(answer.text, { cutOff: answer.cutOff });
+      if (answer.cutOff) reply.cutOffAt = key.maxTokens;
+      if (answer.usage) reply.usage = answer.usage;
       // One read at a time, in reply order.
       for (const edit of reply.edits) {
         throwIfStopped(signal);
@@ -95,7 +119,8 @@ export function createAgent({ keys, sendChat }: AgentDependencies): Agent {
       const answer = await sendChat(key, REWRITE_SYSTEM_PROMPT, [message], signal);
       // A reply that was already in when Stop was pressed is dropped all the same.
       throwIfStopped(signal);
-      return answer;
+      if (answer.cutOff) throw new Error(rewriteCutOffMessage(key.maxTokens));
+      return answer.text;
     },
   };
 }

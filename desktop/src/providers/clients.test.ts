@@ -13,6 +13,8 @@ import {
   type ChatClient,
   type ChatKey,
 } from "./clients";
+import { MaxTokensRefused, ProviderError } from "./errors";
+import type { ChatReply } from "./reply";
 
 let providers: Providers;
 
@@ -38,6 +40,10 @@ function key(overrides: Partial<ChatKey> = {}): ChatKey {
   };
 }
 
+async function textOf(reply: Promise<ChatReply>): Promise<string> {
+  return (await reply).text;
+}
+
 function onlyRequest() {
   expect(providers.requests).toHaveLength(1);
   return providers.requests[0];
@@ -54,7 +60,7 @@ describe("the Anthropic messages format", () => {
     providers.script("Hello");
     // Members besides role and content are not sent.
     const messages = conversation.map((message) => ({ ...message, id: "x" }));
-    await expect(callAnthropic(key(), "Be brief.", messages)).resolves.toBe("Hello");
+    await expect(textOf(callAnthropic(key(), "Be brief.", messages))).resolves.toBe("Hello");
     const request = onlyRequest();
     expect([request.method, request.url]).toEqual(["POST", "/v1/messages"]);
     expect(request.headers).toMatchObject({
@@ -89,19 +95,19 @@ describe("the Anthropic messages format", () => {
     ["a text element without text", '{"content":[{"type":"text"}]}', ""],
   ])("answers with %s", async (_name, body, reply) => {
     providers.script({ body });
-    await expect(callAnthropic(key(), "s", conversation)).resolves.toBe(reply);
+    await expect(textOf(callAnthropic(key(), "s", conversation))).resolves.toBe(reply);
   });
 
   it("reads a reply without a text part as the empty text", async () => {
     providers.script({ noText: true });
-    await expect(callAnthropic(key(), "s", conversation)).resolves.toBe("");
+    await expect(textOf(callAnthropic(key(), "s", conversation))).resolves.toBe("");
   });
 });
 
 describe("the chat completions format", () => {
   it("sends the system prompt first and a bearer key", async () => {
     providers.script("Hello");
-    await expect(callOpenAiCompatible(key(), "Be brief.", conversation)).resolves.toBe("Hello");
+    await expect(textOf(callOpenAiCompatible(key(), "Be brief.", conversation))).resolves.toBe("Hello");
     const request = onlyRequest();
     expect([request.method, request.url]).toEqual(["POST", "/v1/chat/completions"]);
     expect(request.headers).toMatchObject({
@@ -133,7 +139,7 @@ describe("the chat completions format", () => {
     ["no choices", "{}"],
   ])("answers the empty text for %s", async (_name, body) => {
     providers.script({ body });
-    await expect(callOpenAiCompatible(key(), "s", conversation)).resolves.toBe("");
+    await expect(textOf(callOpenAiCompatible(key(), "s", conversation))).resolves.toBe("");
   });
 });
 
@@ -145,7 +151,7 @@ describe("the Gemini generate-content format", () => {
       baseUrl: `${providers.url}/v1beta`,
       model: "gemini-2.0-flash",
     });
-    await expect(callGemini(record, "Be brief.", conversation)).resolves.toBe("Hello");
+    await expect(textOf(callGemini(record, "Be brief.", conversation))).resolves.toBe("Hello");
     const request = onlyRequest();
     // encodeURIComponent leaves the apostrophe alone; the URL parser then escapes it in the query
     // of an http(s) URL, which decodes to the same key.
@@ -175,10 +181,10 @@ describe("the Gemini generate-content format", () => {
       "xy",
     ],
     ["no parts", '{"candidates":[{"content":{"role":"model"}}]}', ""],
-    ["no candidates", '{"promptFeedback":{"blockReason":"SAFETY"}}', ""],
+    ["no candidates and no block reason", '{"modelVersion":"g"}', ""],
   ])("answers with %s", async (_name, body, reply) => {
     providers.script({ body });
-    await expect(callGemini(key(), "s", conversation)).resolves.toBe(reply);
+    await expect(textOf(callGemini(key(), "s", conversation))).resolves.toBe(reply);
   });
 });
 
@@ -347,6 +353,179 @@ describe("the base URL", () => {
       `${prefix}/chat/completions`,
       `${prefix}/models/m-1:generateContent?key=k`,
     ]);
+  });
+});
+
+describe("how a reply ended", () => {
+  it.each(clients)("%s: a reply that ended of itself is whole", async (_name, call) => {
+    providers.script("all of it");
+    await expect(call(key(), "s", conversation)).resolves.toMatchObject({ text: "all of it", cutOff: false });
+  });
+
+  it.each(clients)("%s: a reply cut at the token cap says so and keeps its text", async (_name, call) => {
+    providers.script({ text: "first half", cutOff: true }, { text: "", cutOff: true });
+    await expect(call(key(), "s", conversation)).resolves.toMatchObject({ text: "first half", cutOff: true });
+    await expect(call(key(), "s", conversation)).resolves.toMatchObject({ text: "", cutOff: true });
+  });
+
+  it.each<[string, ChatClient, string, string]>([
+    ["Anthropic", callAnthropic, '{"content":[{"type":"text","text":"I won"}],"stop_reason":"refusal"}', "refusal"],
+    ["OpenAI-compatible", callOpenAiCompatible, '{"choices":[{"message":{"content":""},"finish_reason":"content_filter"}]}', "content_filter"],
+    ...["SAFETY", "RECITATION", "PROHIBITED_CONTENT", "BLOCKLIST", "SPII"].map(
+      (reason) =>
+        [
+          "Gemini",
+          callGemini,
+          `{"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"${reason}"}]}`,
+          reason,
+        ] as [string, ChatClient, string, string],
+    ),
+    ["Gemini, a blocked prompt", callGemini, '{"promptFeedback":{"blockReason":"OTHER"}}', "OTHER"],
+  ])("%s: a declined answer fails with the reason, not an empty reply", async (_name, call, body, reason) => {
+    providers.script({ body });
+    const failure = await call(key(), "s", conversation).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(ProviderError);
+    expect((failure as Error).message).toBe(`The provider declined to answer (${reason}).`);
+  });
+
+  it.each(clients)("%s: the stand-in's declined answer", async (_name, call) => {
+    providers.script({ text: "", declined: true });
+    await expect(call(key(), "s", conversation)).rejects.toThrow(/^The provider declined to answer \(\w+\)\.$/);
+  });
+
+  it.each([
+    ["Anthropic", callAnthropic, { input: 1234, output: 567 }],
+    ["OpenAI-compatible", callOpenAiCompatible, { input: 1234, output: 567, reasoning: 321 }],
+    ["Gemini", callGemini, { input: 1234, output: 567, reasoning: 321 }],
+  ])("%s: reads the usage the reply reports", async (_name, call, usage) => {
+    providers.script({ text: "x", usage });
+    await expect(call(key(), "s", conversation)).resolves.toEqual({ text: "x", cutOff: false, usage });
+  });
+
+  it.each([
+    ["OpenAI-compatible without usage", callOpenAiCompatible, '{"choices":[{"message":{"content":"x"}}]}', undefined],
+    ["Gemini without usage", callGemini, '{"candidates":[{"content":{"parts":[{"text":"x"}]}}]}', undefined],
+    [
+      "Gemini, all thinking: no output count",
+      callGemini,
+      '{"candidates":[{"content":{},"finishReason":"MAX_TOKENS"}],"usageMetadata":{"promptTokenCount":9,"thoughtsTokenCount":1024}}',
+      { input: 9, output: 0, reasoning: 1024 },
+    ],
+    [
+      "Anthropic with counts that are not numbers",
+      callAnthropic,
+      '{"content":[],"usage":{"input_tokens":"9","output_tokens":1}}',
+      undefined,
+    ],
+  ])("%s", async (_name, call, body, usage) => {
+    providers.script({ body });
+    expect((await call(key(), "s", conversation)).usage).toEqual(usage);
+  });
+});
+
+describe("the token-cap member", () => {
+  it("is max_completion_tokens when asked for, in the same place and otherwise the same bytes", async () => {
+    providers.script("a", "b");
+    await callOpenAiCompatible(key(), "Be brief.", conversation);
+    await callOpenAiCompatible(key(), "Be brief.", conversation, undefined, { tokenCap: "max_completion_tokens" });
+    const [plain, switched] = providers.requests.map((request) => request.body);
+    expect(switched).toBe(plain.replace('"max_tokens":', '"max_completion_tokens":'));
+    expect(switched.startsWith('{"model":"m-1","max_completion_tokens":1024,"messages":[')).toBe(true);
+  });
+
+  it.each([
+    ["the stand-in's refusal for a GPT-5 model", { model: "gpt-5-mini" }, undefined],
+    [
+      "the code with a message that names the other member",
+      {},
+      '{"error":{"message":"Use max_completion_tokens.","type":"invalid_request_error","code":"unsupported_parameter"}}',
+    ],
+  ])("the refusal of max_tokens is told apart: %s", async (_name, overrides, body) => {
+    if (body !== undefined) providers.script({ status: 400, body });
+    const failure = await callOpenAiCompatible(key(overrides), "s", conversation).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(MaxTokensRefused);
+    expect((failure as ProviderError).status).toBe(400);
+  });
+
+  it.each([
+    [
+      "another parameter refused",
+      400,
+      '{"error":{"message":"Unsupported parameter: \'temperature\'","param":"temperature","code":"unsupported_parameter"}}',
+    ],
+    ["max_tokens named with another status", 422, '{"error":{"message":"max_tokens too large","param":"max_tokens"}}'],
+  ])("other failures are not the refusal: %s", async (_name, status, body) => {
+    providers.script({ status, body });
+    const failure = await callOpenAiCompatible(key(), "s", conversation).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(ProviderError);
+    expect(failure).not.toBeInstanceOf(MaxTokensRefused);
+  });
+});
+
+describe("waits and hints", () => {
+  it.each(clients)("%s: a 429 with retry-after in seconds names the wait", async (_name, call) => {
+    providers.script({ status: 429, message: "Too many requests.", retryAfter: 2 });
+    const failure = (await call(key(), "s", conversation).catch((error: unknown) => error)) as ProviderError;
+    expect(failure).toBeInstanceOf(ProviderError);
+    expect(failure.message).toBe("Too many requests. Try again in 2 s.");
+    expect([failure.status, failure.retryAfterSeconds]).toEqual([429, 2]);
+  });
+
+  it.each([
+    ["529 with seconds to round up", 529, { message: "Overloaded", retryAfter: "1.2" }, "Overloaded. Try again in 2 s.", 2],
+    ["503, no message", 503, { retryAfter: "30" }, "API error (503). Try again in 30 s.", 30],
+    ["429 with an HTTP date", 429, { message: "Slow down!", retryAfter: "Sun, 06 Dec 2026 10:00:45 GMT" }, "Slow down! Try again in 45 s.", 45],
+    ["429 with a date gone by: no wait", 429, { message: "Slow down", retryAfter: "Sun, 06 Dec 2026 09:59:00 GMT" }, "Slow down", undefined],
+    ["429 whose message names the wait", 429, { message: "Rate limit reached. Please try again in 5.289s. Visit x." }, "Rate limit reached. Please try again in 5.289s. Visit x. Try again in 6 s.", 6],
+    ["429 whose message names minutes", 429, { message: "Limit: try again in 1m30.5s" }, "Limit: try again in 1m30.5s. Try again in 91 s.", 91],
+    ["429 whose message names milliseconds", 429, { message: "Please try again in 20ms." }, "Please try again in 20ms. Try again in 1 s.", 1],
+    ["429 without any wait", 429, { message: "Quota exceeded." }, "Quota exceeded.", undefined],
+    ["500 with retry-after: not a wait worth naming", 500, { message: "Oops.", retryAfter: "5" }, "Oops.", undefined],
+    ["a wait of thousands of seconds, grouped", 429, { message: "Daily limit.", retryAfter: "3600" }, "Daily limit. Try again in 3,600 s.", 3600],
+  ])("%s", async (_name, status, item, message, seconds) => {
+    const now = () => Date.parse("Sun, 06 Dec 2026 10:00:00 GMT");
+    providers.script({ status, ...item });
+    const failure = (await callOpenAiCompatible(key(), "s", conversation, undefined, { now }).catch(
+      (error: unknown) => error,
+    )) as ProviderError;
+    expect(failure.message).toBe(message);
+    expect(failure.retryAfterSeconds).toBe(seconds);
+  });
+
+  it("Gemini: reads the wait from RetryInfo in the body, before the message's own", async () => {
+    providers.script({ status: 429, message: "Quota exceeded. Please retry in 45.837906927s.", retryDelay: "45.837906927s" });
+    const failure = (await callGemini(key(), "s", conversation).catch((error: unknown) => error)) as ProviderError;
+    expect(failure.message).toBe("Quota exceeded. Please retry in 45.837906927s. Try again in 46 s.");
+    expect(failure.retryAfterSeconds).toBe(46);
+  });
+
+  it.each(clients)("%s: a retired model's 404 points to the key's model", async (_name, call) => {
+    providers.script({ retired: true });
+    const failure = (await call(key({ model: "old-model" }), "s", conversation).catch(
+      (error: unknown) => error,
+    )) as ProviderError;
+    expect(failure.status).toBe(404);
+    expect(failure.message).toMatch(/old-model.*\. Edit this key in Keys & Settings to pick another model\.$/);
+  });
+
+  it.each([
+    ["Ollama's message naming the model", callOpenAiCompatible, '{"error":{"message":"model \'m-1\' not found, try pulling it first"}}', true],
+    ["a 404 about something else", callOpenAiCompatible, '{"error":{"message":"Not found"}}', false],
+    ["a 404 without an error object", callOpenAiCompatible, "{}", false],
+    ["Anthropic's 404 for another reason", callAnthropic, '{"error":{"type":"invalid_request_error","message":"x"}}', false],
+    ["Gemini's NOT_FOUND about another model", callGemini, '{"error":{"status":"NOT_FOUND","message":"models/other is not found"}}', false],
+  ])("404: %s", async (_name, call, body, hinted) => {
+    providers.script({ status: 404, body });
+    const failure = (await call(key(), "s", conversation).catch((error: unknown) => error)) as Error;
+    expect(failure.message.endsWith("Edit this key in Keys & Settings to pick another model.")).toBe(hinted);
+  });
+
+  it.each(clients)("%s: the key stays masked in a text with a wait added", async (_name, call) => {
+    const secret = "sk-Abc/+=\u00e9-0123";
+    providers.script({ status: 429, message: `Key ${secret} is limited.`, retryAfter: 3 });
+    await expect(call(key({ key: secret }), "s", conversation)).rejects.toThrow(
+      /^Key sk-A\u20260123 is limited\. Try again in 3 s\.$/,
+    );
   });
 });
 

@@ -4,17 +4,44 @@
 import type { ApiKeyRecord } from "../keys/keyStore";
 import { maskKey } from "../keys/keyStore";
 import type { ProviderMessage } from "./catalog";
+import {
+  declinedMessage,
+  isWaitStatus,
+  MaxTokensRefused,
+  PICK_ANOTHER_MODEL,
+  ProviderError,
+  secondsFromMessage,
+  secondsFromRetryAfter,
+  secondsFromRetryInfo,
+  tryAgainText,
+  withSentence,
+} from "./errors";
+import type { ChatReply, TokenUsage } from "./reply";
 
 /** What a client reads of the key record. */
 export type ChatKey = Pick<ApiKeyRecord, "key" | "baseUrl" | "model" | "maxTokens">;
 
-/** An aborted request fails with REQUEST_STOPPED, whatever the HTTP client says about it. */
+/** The member that carries the output-token cap in a chat completions request. */
+export type TokenCapMember = "max_tokens" | "max_completion_tokens";
+
+export interface ClientOptions {
+  /** The clock, for a `retry-after` given as a date. */
+  now?: () => number;
+  /** Chat completions only; `max_tokens` unless the model refused it. */
+  tokenCap?: TokenCapMember;
+}
+
+/**
+ * An aborted request fails with REQUEST_STOPPED, whatever the HTTP client says about it. A failure
+ * that the provider answered is a ProviderError.
+ */
 export type ChatClient = (
   record: ChatKey,
   system: string,
   messages: ProviderMessage[],
   signal?: AbortSignal,
-) => Promise<string>;
+  options?: ClientOptions,
+) => Promise<ChatReply>;
 
 export const REQUEST_STOPPED = "Request stopped";
 
@@ -42,7 +69,7 @@ export function apiRoot(baseUrl: string): string {
   return baseUrl.endsWith("/") ? baseUrl.slice(0, -1) : baseUrl;
 }
 
-export const callAnthropic: ChatClient = async (record, system, messages, signal) => {
+export const callAnthropic: ChatClient = async (record, system, messages, signal, options = {}) => {
   const body = JSON.stringify({
     model: record.model,
     max_tokens: record.maxTokens,
@@ -58,15 +85,24 @@ export const callAnthropic: ChatClient = async (record, system, messages, signal
     "anthropic-dangerous-direct-browser-access": "true",
   };
   const reply = await exchange(`${apiRoot(record.baseUrl)}/messages`, headers, body, [record.key], signal);
-  if (!reply.ok) throw failure(reply, "Anthropic error", [record.key]);
-  // A reply may come in several text blocks (around a tool call, say); all of them are the answer.
-  return joinedText(member(reply.body, "content"), (block) => member(block, "type") === "text");
+  if (!reply.ok) {
+    throw failure(reply, "Anthropic error", [record.key], options, (error) => member(error, "type") === "not_found_error");
+  }
+  const stopReason = member(reply.body, "stop_reason");
+  if (stopReason === "refusal") throw new ProviderError(declinedMessage(stopReason), reply.status);
+  return chatReply(
+    // A reply may come in several text blocks (around a tool call, say); all of them are the answer.
+    joinedText(member(reply.body, "content"), (block) => member(block, "type") === "text"),
+    stopReason === "max_tokens",
+    usageOf(member(reply.body, "usage"), "input_tokens", "output_tokens"),
+  );
 };
 
-export const callOpenAiCompatible: ChatClient = async (record, system, messages, signal) => {
+export const callOpenAiCompatible: ChatClient = async (record, system, messages, signal, options = {}) => {
+  // Both members hold the same value in the same place; most servers know only the first.
   const body = JSON.stringify({
     model: record.model,
-    max_tokens: record.maxTokens,
+    [options.tokenCap ?? "max_tokens"]: record.maxTokens,
     messages: [
       { role: "system", content: system },
       ...messages.map((message) => ({ role: message.role, content: message.content })),
@@ -77,11 +113,47 @@ export const callOpenAiCompatible: ChatClient = async (record, system, messages,
   if (record.key !== "") headers.authorization = `Bearer ${record.key}`;
   const url = `${apiRoot(record.baseUrl)}/chat/completions`;
   const reply = await exchange(url, headers, body, [record.key], signal);
-  if (!reply.ok) throw failure(reply, "API error", [record.key]);
-  return text(member(member(first(member(reply.body, "choices")), "message"), "content"));
+  if (!reply.ok) {
+    const error = member(reply.body, "error");
+    const refused = failure(reply, "API error", [record.key], options, (about) =>
+      isMissingModel(about, record.model),
+    );
+    if (reply.status === 400 && refusesMaxTokens(error)) throw new MaxTokensRefused(refused.message);
+    throw refused;
+  }
+  const choice = first(member(reply.body, "choices"));
+  const finishReason = member(choice, "finish_reason");
+  if (finishReason === "content_filter") throw new ProviderError(declinedMessage(finishReason), reply.status);
+  const usage = member(reply.body, "usage");
+  return chatReply(
+    text(member(member(choice, "message"), "content")),
+    finishReason === "length",
+    usageOf(usage, "prompt_tokens", "completion_tokens", member(member(usage, "completion_tokens_details"), "reasoning_tokens")),
+  );
 };
 
-export const callGemini: ChatClient = async (record, system, messages, signal) => {
+/**
+ * OpenAI's answer to `max_tokens` sent to a model that takes only `max_completion_tokens`: the
+ * parameter named, or the code with a message that names the other member.
+ */
+function refusesMaxTokens(error: unknown): boolean {
+  if (member(error, "param") === "max_tokens") return true;
+  const message = member(error, "message");
+  return (
+    member(error, "code") === "unsupported_parameter" &&
+    typeof message === "string" &&
+    message.includes("max_completion_tokens")
+  );
+}
+
+/** OpenAI and Groq name the code; Ollama and other servers name the model in the message. */
+function isMissingModel(error: unknown, model: string): boolean {
+  if (member(error, "code") === "model_not_found") return true;
+  const message = member(error, "message");
+  return model !== "" && typeof message === "string" && message.includes(model);
+}
+
+export const callGemini: ChatClient = async (record, system, messages, signal, options = {}) => {
   const body = JSON.stringify({
     systemInstruction: { parts: [{ text: system }] },
     contents: messages.map((message) => ({
@@ -96,16 +168,65 @@ export const callGemini: ChatClient = async (record, system, messages, signal) =
   const url = `${apiRoot(record.baseUrl)}/models/${record.model}:generateContent?key=${encodedKey}`;
   const secrets = [record.key];
   const reply = await exchange(url, { "content-type": "application/json" }, body, secrets, signal);
-  if (!reply.ok) throw failure(reply, "Gemini error", secrets);
+  if (!reply.ok) {
+    throw failure(reply, "Gemini error", secrets, options, (error) => {
+      const message = member(error, "message");
+      return (
+        member(error, "status") === "NOT_FOUND" &&
+        typeof message === "string" &&
+        message.includes(`models/${record.model}`)
+      );
+    });
+  }
   const candidate = first(member(reply.body, "candidates"));
-  // Thinking models put their reasoning in parts marked as thoughts; that is not the answer.
-  return joinedText(member(member(candidate, "content"), "parts"), (part) => member(part, "thought") !== true);
+  // A prompt that was blocked gets no candidate at all, only the reason.
+  const blockReason = member(member(reply.body, "promptFeedback"), "blockReason");
+  if (candidate === undefined && typeof blockReason === "string") {
+    throw new ProviderError(declinedMessage(blockReason), reply.status);
+  }
+  const finishReason = member(candidate, "finishReason");
+  if (typeof finishReason === "string" && GEMINI_DECLINED.has(finishReason)) {
+    throw new ProviderError(declinedMessage(finishReason), reply.status);
+  }
+  const usage = member(reply.body, "usageMetadata");
+  return chatReply(
+    // Thinking models put their reasoning in parts marked as thoughts; that is not the answer.
+    joinedText(member(member(candidate, "content"), "parts"), (part) => member(part, "thought") !== true),
+    finishReason === "MAX_TOKENS",
+    usageOf(usage, "promptTokenCount", "candidatesTokenCount", member(usage, "thoughtsTokenCount")),
+  );
 };
+
+/** Gemini's reasons for ending a reply because it would not give one. */
+const GEMINI_DECLINED = new Set(["SAFETY", "RECITATION", "PROHIBITED_CONTENT", "BLOCKLIST", "SPII"]);
+
+function chatReply(replyText: string, cutOff: boolean, usage: TokenUsage | undefined): ChatReply {
+  return usage === undefined ? { text: replyText, cutOff } : { text: replyText, cutOff, usage };
+}
+
+/**
+ * The usage a reply reported. A provider may leave out a count that is zero (Gemini does for
+ * the output of a reply that was all thinking), so only a usage without the input count is none.
+ */
+function usageOf(usage: unknown, inputName: string, outputName: string, reasoning?: unknown): TokenUsage | undefined {
+  const input = member(usage, inputName);
+  if (!isCount(input)) return undefined;
+  const output = member(usage, outputName);
+  const counted: TokenUsage = { input, output: isCount(output) ? output : 0 };
+  if (isCount(reasoning)) counted.reasoning = reasoning;
+  return counted;
+}
+
+function isCount(value: unknown): value is number {
+  return typeof value === "number" && Number.isInteger(value) && value >= 0;
+}
 
 interface Reply {
   ok: boolean;
   status: number;
   body: unknown;
+  /** Readable only when the provider exposes it to the page. */
+  retryAfter: string | null;
 }
 
 async function exchange(
@@ -122,6 +243,7 @@ async function exchange(
       ok: response.status >= 200 && response.status <= 299,
       status: response.status,
       body: JSON.parse(text),
+      retryAfter: response.headers.get("retry-after"),
     };
   } catch (error) {
     // Engines word an abort differently ("Fetch is aborted", "This operation was aborted").
@@ -134,11 +256,33 @@ async function exchange(
   }
 }
 
-function failure(reply: Reply, fallback: string, secrets: string[]): Error {
-  const message = member(member(reply.body, "error"), "message");
+/**
+ * The provider's message, or the format's fallback with the status, followed by what to do: the
+ * wait a busy or limiting provider named (its header, Gemini's RetryInfo, or its message), or, for
+ * a model the provider does not have (`isMissingModel` reads the error object), a pointer to the
+ * key's model.
+ */
+function failure(
+  reply: Reply,
+  fallback: string,
+  secrets: string[],
+  options: ClientOptions,
+  isMissingModel: (error: unknown) => boolean,
+): ProviderError {
+  const error = member(reply.body, "error");
+  const message = member(error, "message");
   // An empty message is still the provider's word; the panel shows its own fallback for it.
-  if (typeof message === "string") return new Error(hideSecrets(message, secrets));
-  return new Error(`${fallback} (${reply.status})`);
+  const shown = typeof message === "string" ? hideSecrets(message, secrets) : `${fallback} (${reply.status})`;
+  if (isWaitStatus(reply.status)) {
+    const now = (options.now ?? Date.now)();
+    const wait =
+      secondsFromRetryAfter(reply.retryAfter, now) ?? secondsFromRetryInfo(error) ?? secondsFromMessage(message);
+    if (wait !== undefined) return new ProviderError(withSentence(shown, tryAgainText(wait)), reply.status, wait);
+  }
+  if (reply.status === 404 && error !== undefined && isMissingModel(error)) {
+    return new ProviderError(withSentence(shown, PICK_ANOTHER_MODEL), reply.status);
+  }
+  return new ProviderError(shown, reply.status);
 }
 
 /** Keys shorter than this are not masked in place: their masked form would garble the text. */

@@ -8,6 +8,8 @@ export {
   NO_BASE_URL,
   REQUEST_STOPPED,
 } from "./clients";
-export type { ChatClient, ChatKey } from "./clients";
+export type { ChatClient, ChatKey, ClientOptions, TokenCapMember } from "./clients";
+export { declinedMessage, MaxTokensRefused, PICK_ANOTHER_MODEL, ProviderError } from "./errors";
+export type { ChatReply, TokenUsage } from "./reply";
 export { createChatSender, rateLimitMessage } from "./sendChat";
 export type { ChatDependencies, SendChat } from "./sendChat";

@@ -6,7 +6,7 @@ import { createRateLimiter, type RateLimiter } from "../keys/rateLimiter";
 import { memoryKeyEnvironment } from "../test/keyEnvironment";
 import { providerCatalog } from "./catalog";
 import { NO_BASE_URL } from "./clients";
-import { createChatSender, type SendChat } from "./sendChat";
+import { createChatSender, rateLimitMessage, type SendChat } from "./sendChat";
 
 let providers: Providers;
 beforeAll(async () => {
@@ -55,7 +55,7 @@ describe("sendChat", () => {
     ["mistral", "/v1/chat/completions"],
   ])("sends a %s key's request to %s", async (provider, url) => {
     const record = await add({ provider });
-    await expect(sendChat(record, "s", hello)).resolves.toBe("fine");
+    await expect(sendChat(record, "s", hello)).resolves.toMatchObject({ text: "fine", cutOff: false });
     expect(providers.requests.map((request) => request.url)).toEqual([url]);
   });
 
@@ -104,6 +104,71 @@ describe("sendChat", () => {
     await expect(sendChat(record, "s", hello)).rejects.toThrow("fetch failed");
     expect(limiter.countRecentRequests(record)).toBe(1);
     expect(store.findApiKey(record.id)?.lastUsedAt).toBeDefined();
+  });
+});
+
+describe("the switch to max_completion_tokens", () => {
+  const bodies = () => providers.requests.map((request) => request.body);
+
+  it("asks once more with the other member, and keeps to it for that key for the run", async () => {
+    const record = await add({ model: "gpt-5-mini" });
+    providers.script("switched", "again");
+    await expect(sendChat(record, "s", hello)).resolves.toMatchObject({ text: "switched" });
+    const [refused, switched] = bodies();
+    expect(refused).toBe(
+      '{"model":"gpt-5-mini","max_tokens":512,"messages":[{"role":"system","content":"s"},{"role":"user","content":"hello"}]}',
+    );
+    expect(switched).toBe(refused.replace('"max_tokens":', '"max_completion_tokens":'));
+    expect(limiter.countRecentRequests(record)).toBe(2);
+
+    await expect(sendChat(record, "s", hello)).resolves.toMatchObject({ text: "again" });
+    expect(bodies()).toHaveLength(3);
+    expect(bodies()[2]).toBe(switched);
+  });
+
+  it("starts from max_tokens for another key, and for the same key with another model", async () => {
+    const gpt5 = await add({ model: "gpt-5" });
+    await sendChat(gpt5, "s", hello);
+    const other = await add({ model: "gpt-4o" });
+    await sendChat(other, "s", hello);
+    await sendChat({ ...gpt5, model: "gpt-4o" }, "s", hello);
+    expect(bodies().map((body) => Object.keys(JSON.parse(body))[1])).toEqual([
+      "max_tokens",
+      "max_completion_tokens",
+      "max_tokens",
+      "max_tokens",
+    ]);
+  });
+
+  it("counts the second request against the key's limit: over it, nothing more is sent", async () => {
+    const record = await add({ model: "o3-mini", rpmLimit: 1 });
+    await expect(sendChat(record, "s", hello)).rejects.toThrow(new Error(rateLimitMessage(1)));
+    expect(bodies()).toHaveLength(1);
+    expect(limiter.countRecentRequests(record)).toBe(1);
+  });
+
+  it("shows a failure of the second request as it stands, and asks no third time", async () => {
+    const record = await add({ model: "gpt-5" });
+    providers.script({ status: 429, message: "Slow down.", retryAfter: 4 });
+    await expect(sendChat(record, "s", hello)).rejects.toThrow(/^Slow down\. Try again in 4 s\.$/);
+    expect(bodies()).toHaveLength(2);
+  });
+
+  it.each([
+    ["another 400", { status: 400, message: "Unsupported value: 'temperature'" }],
+    ["a 429", { status: 429, message: "Slow down." }],
+  ])("leaves every other failure as it is: %s", async (_name, item) => {
+    const record = await add({ model: "m" });
+    providers.script(item);
+    await expect(sendChat(record, "s", hello)).rejects.toThrow(item.message);
+    expect(bodies()).toHaveLength(1);
+  });
+
+  it.each(["anthropic", "gemini"])("never switches for a %s key", async (provider) => {
+    const record = await add({ provider, model: "gpt-5" });
+    await sendChat(record, "s", hello);
+    await sendChat(record, "s", hello);
+    expect(bodies().every((body) => !body.includes("max_completion_tokens"))).toBe(true);
   });
 });
 

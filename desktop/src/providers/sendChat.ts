@@ -3,39 +3,67 @@
 import type { ApiKeyRecord } from "../keys/keyStore";
 import type { RateLimiter } from "../keys/rateLimiter";
 import type { ProviderMessage } from "./catalog";
-import { callAnthropic, callGemini, callOpenAiCompatible, checkBaseUrl } from "./clients";
+import { callAnthropic, callGemini, callOpenAiCompatible, checkBaseUrl, type ClientOptions } from "./clients";
+import { MaxTokensRefused } from "./errors";
+import type { ChatReply } from "./reply";
 
 export type SendChat = (
   record: ApiKeyRecord,
   system: string,
   messages: ProviderMessage[],
   signal?: AbortSignal,
-) => Promise<string>;
+) => Promise<ChatReply>;
 
 export interface ChatDependencies {
   keys: { markKeyUsed(id: string): void };
   limiter: Pick<RateLimiter, "admitRequest">;
+  /** The clock for a wait the provider names as a date; the wall clock when not given. */
+  now?: () => number;
 }
 
 export function rateLimitMessage(rpmLimit: number): string {
   return `Rate limit reached (${rpmLimit} requests/min). Wait a moment and retry.`;
 }
 
-export function createChatSender({ keys, limiter }: ChatDependencies): SendChat {
-  return async (record, system, messages, signal) => {
-    // A key that cannot reach any provider is refused before it is counted.
-    checkBaseUrl(record.baseUrl);
+/**
+ * The sender lives for the run, and so does what it learnt: the chat completions keys whose model
+ * refused `max_tokens` and took `max_completion_tokens`.
+ */
+export function createChatSender({ keys, limiter, now }: ChatDependencies): SendChat {
+  // By key and model: a key whose model changes has to show again that it needs the other member.
+  const completionTokensKeys = new Set<string>();
+
+  function admit(record: ApiKeyRecord): void {
     if (!limiter.admitRequest(record)) throw new Error(rateLimitMessage(record.rpmLimit));
     // The time of sending, whatever the outcome; a request stopped later still counted.
     keys.markKeyUsed(record.id);
+  }
+
+  return async (record, system, messages, signal) => {
+    // A key that cannot reach any provider is refused before it is counted.
+    checkBaseUrl(record.baseUrl);
+    admit(record);
+    const options: ClientOptions = now === undefined ? {} : { now };
     switch (record.provider) {
       case "anthropic":
-        return callAnthropic(record, system, messages, signal);
+        return callAnthropic(record, system, messages, signal, options);
       case "gemini":
-        return callGemini(record, system, messages, signal);
-      default:
-        // openai, groq, ollama, custom, and any id the catalog does not know.
-        return callOpenAiCompatible(record, system, messages, signal);
+        return callGemini(record, system, messages, signal, options);
     }
+    // openai, groq, ollama, custom, and any id the catalog does not know. Most of these servers
+    // ignore or refuse max_completion_tokens, so it is sent only to a model that asked for it.
+    const remembered = `${record.id}\n${record.model}`;
+    if (completionTokensKeys.has(remembered)) {
+      return callOpenAiCompatible(record, system, messages, signal, { ...options, tokenCap: "max_completion_tokens" });
+    }
+    try {
+      return await callOpenAiCompatible(record, system, messages, signal, options);
+    } catch (failure) {
+      if (!(failure instanceof MaxTokensRefused)) throw failure;
+    }
+    completionTokensKeys.add(remembered);
+    // Another request like any: within the budget, and it counts.
+    admit(record);
+    return callOpenAiCompatible(record, system, messages, signal, { ...options, tokenCap: "max_completion_tokens" });
   };
 }
