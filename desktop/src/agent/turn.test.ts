@@ -218,6 +218,61 @@ describe("runAgentTurn", () => {
   });
 });
 
+describe("a reply cut at the token cap", () => {
+  // A README whose code sample the cap cut off: the first fence after the header is the sample's.
+  const cutInSample = `Here:\n${F}edit:a.txt\nclosed\n${F}\n\n${F}edit:src/b.ts\n# Title\n${F}js\nconst x = 1;\n`;
+
+  it("offers the closed blocks before the cut, keeps the cut one as text, and names the cap", async () => {
+    await addKey({ maxTokens: 4096 });
+    providers.script({ text: cutInSample, cutOff: true, usage: { input: 10, output: 4096 } });
+    const reply = await agent.runAgentTurn(ROOT, [], "x");
+    expect(reply.edits.map((edit) => [edit.path, edit.content])).toEqual([["a.txt", "closed\n"]]);
+    expect(reply.content).toBe(`Here:\n\n\n${F}edit:src/b.ts\n# Title\n${F}js\nconst x = 1;`);
+    expect(reply.cutOffAt).toBe(4096);
+    expect(reply.usage).toEqual({ input: 10, output: 4096 });
+    // Only the offered edit's file is read.
+    expect(core.calls("read_project_file").map((args) => args.relative)).toEqual(["a.txt"]);
+  });
+
+  it("reads the same text, not cut, with the first fence closing the block, and no cap", async () => {
+    await addKey();
+    providers.script(cutInSample);
+    const reply = await agent.runAgentTurn(ROOT, [], "x");
+    expect(reply.edits.map((edit) => edit.path)).toEqual(["a.txt", "src/b.ts"]);
+    expect(reply.cutOffAt).toBeUndefined();
+  });
+
+  it.each([
+    ["empty", ""],
+    ["only white space", " \n\t"],
+  ])("fails when it is %s, naming the cap, and reads nothing", async (_name, text) => {
+    await addKey({ maxTokens: 32000 });
+    providers.script({ text, cutOff: true });
+    await expect(agent.runAgentTurn(ROOT, [], "x")).rejects.toThrow(
+      new Error("The model used all 32,000 tokens before answering. Raise Max tokens for this key in Keys & Settings."),
+    );
+    expect(core.calls("read_project_file")).toEqual([]);
+  });
+
+  it("fails a rewrite instead of handing back the file's first part", async () => {
+    await addKey({ provider: "gemini", maxTokens: 1500 });
+    providers.script({ text: "int main() {\n", cutOff: true });
+    await expect(agent.requestFileRewrite("a.c", "int main() {}\n", "tidy")).rejects.toThrow(
+      new Error(
+        "The rewrite was cut off at 1,500 tokens, so the file was left as it was. Raise Max tokens for this key in Keys & Settings.",
+      ),
+    );
+  });
+
+  it("a declined answer fails the turn and the rewrite with the provider's reason", async () => {
+    await addKey({ provider: "anthropic" });
+    providers.script({ text: "", declined: true }, { text: "", declined: true });
+    const declined = /^The provider declined to answer \(refusal\)\.$/;
+    await expect(agent.runAgentTurn(ROOT, [], "x")).rejects.toThrow(declined);
+    await expect(agent.requestFileRewrite("a", "b", "c")).rejects.toThrow(declined);
+  });
+});
+
 async function until(condition: () => boolean): Promise<void> {
   for (let tries = 0; !condition(); tries++) {
     if (tries > 300) throw new Error("timed out waiting");
