@@ -1,7 +1,9 @@
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ACTIVE_KEY_ENTRY, API_KEYS_ENTRY } from "../keys";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
+import type { AppServices } from "../appServices";
+import { ACTIVE_KEY_ENTRY, API_KEYS_ENTRY, type ApiKeyInput } from "../keys";
 import { memoryKeyEnvironment } from "../test/keyEnvironment";
 import { loadTestServices, renderWithServices } from "../test/services";
 import { RefusingStorage } from "../test/panels";
@@ -11,8 +13,15 @@ const ANTHROPIC_KEY = "sk-ant-api03-abcdefghijklmnop";
 
 let env: ReturnType<typeof memoryKeyEnvironment>;
 let user: ReturnType<typeof userEvent.setup>;
+let providers: Providers;
+
+beforeAll(async () => {
+  providers = await startProviders();
+});
+afterAll(() => providers.close());
 
 beforeEach(async () => {
+  providers.reset();
   env = memoryKeyEnvironment();
   user = userEvent.setup({ delay: null });
   // The form lists models when a key is typed, also for the real providers' default endpoints:
@@ -29,8 +38,8 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-async function showPanel() {
-  return renderWithServices(<SettingsPanel />, await loadTestServices(env));
+async function showPanel(services?: AppServices) {
+  return renderWithServices(<SettingsPanel />, services ?? (await loadTestServices(env)));
 }
 
 const form = () => screen.getByRole("form", { name: "Add key" });
@@ -484,5 +493,308 @@ describe("the key list", () => {
     const [row] = rows();
     expect(within(row).getByText("mistral")).toHaveClass("key-badge");
     expect(within(row).getByText("(no key) · mistral-large · 10 rpm")).toBeInTheDocument();
+  });
+});
+
+/** The stand-in's model ids, newest first (as an OpenAI-compatible list dates them). */
+const LISTED = ["stand-in-large", "stand-in-embed", "stand-in-small"];
+const STAND_IN_KEY = "sk-stand-in-00000001";
+const listings = () => providers.requests.filter((request) => request.method === "GET");
+const options = () => within(screen.getByRole("listbox", { name: "Models" })).getAllByRole("option");
+const optionTexts = () => options().map((option) => option.textContent);
+/** Waits until the form in `scope` has a loaded, non-empty model list. */
+const listLoaded = (scope: HTMLElement) => within(scope).findByRole("button", { name: "Show models" });
+
+/** An OpenAI key, added through the form, whose endpoint is the stand-in. */
+async function openStandInForm() {
+  await openForm();
+  await user.click(chip("OpenAI"));
+  await user.clear(field("Base URL"));
+  await user.type(field("Base URL"), `${providers.url}/v1`);
+}
+
+describe("the model list", () => {
+  it("loads when a changed key or base URL is left, never while typing", async () => {
+    await showPanel();
+    await openStandInForm();
+    // The whole address is typed and the field still has the focus: nothing was asked.
+    expect(listings()).toEqual([]);
+    await user.type(field("API Key"), STAND_IN_KEY);
+    // Leaving the base URL asked once, without a key; typing the key asked nothing more.
+    await waitFor(() => expect(listings()).toHaveLength(1));
+    expect(listings()[0].headers).not.toHaveProperty("authorization");
+    await user.tab();
+    await waitFor(() => expect(listings()).toHaveLength(2));
+    expect(listings()[1]).toMatchObject({ url: "/v1/models", headers: { authorization: `Bearer ${STAND_IN_KEY}` } });
+
+    // Leaving a field unchanged asks nothing.
+    await user.click(field("API Key"));
+    await user.click(field("Base URL"));
+    await user.click(field("Label"));
+    expect(listings()).toHaveLength(2);
+  });
+
+  it("offers the listed models as a combobox, by keyboard, and says when the model is not offered", async () => {
+    await showPanel();
+    await openStandInForm();
+    await enter("API Key", STAND_IN_KEY);
+    await user.click(field("Label"));
+    await listLoaded(form());
+    const model = within(form()).getByRole("combobox", { name: "Model" });
+    expect(model).toHaveValue("gpt-5.5");
+    expect(within(form()).getByText('"gpt-5.5" is not offered to this key. Pick a model from the list.')).toBeVisible();
+
+    await user.click(model);
+    expect(model).toHaveAttribute("aria-expanded", "false");
+    await user.keyboard("{ArrowDown}");
+    expect(model).toHaveAttribute("aria-expanded", "true");
+    expect(optionTexts()).toEqual(LISTED);
+    const marked = () => document.getElementById(model.getAttribute("aria-activedescendant") ?? "")?.textContent;
+    expect(marked()).toBe("stand-in-large");
+    await user.keyboard("{ArrowDown}{ArrowDown}");
+    expect(marked()).toBe("stand-in-small");
+    await user.keyboard("{ArrowDown}");
+    expect(marked()).toBe("stand-in-large");
+    await user.keyboard("{ArrowUp}");
+    expect(marked()).toBe("stand-in-small");
+    expect(options()[2]).toHaveAttribute("aria-selected", "true");
+    // Enter takes the marked model and does not save the form.
+    await user.keyboard("{Enter}");
+    expect(model).toHaveValue("stand-in-small");
+    expect(model).toHaveAttribute("aria-expanded", "false");
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toBeNull();
+    expect(within(form()).queryByText(/is not offered to this key/)).toBeNull();
+
+    // Typing narrows the list to what holds the text; Escape closes it; any text is still taken.
+    await user.clear(model);
+    await user.type(model, "LA");
+    expect(optionTexts()).toEqual(["stand-in-large"]);
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(model).toHaveValue("LA");
+    expect(within(form()).getByText('"LA" is not offered to this key. Pick a model from the list.')).toBeVisible();
+    await user.type(model, "-proxy-model");
+    expect(screen.queryByRole("listbox")).toBeNull();
+
+    // The button beside the field shows the whole list; a click takes a model.
+    await user.click(within(form()).getByRole("button", { name: "Show models" }));
+    expect(optionTexts()).toEqual(LISTED);
+    await user.click(screen.getByRole("option", { name: "stand-in-embed" }));
+    expect(model).toHaveValue("stand-in-embed");
+    expect(model).toHaveFocus();
+
+    // Saving takes what the field holds.
+    await user.click(screen.getByRole("button", { name: "Save key" }));
+    await saved();
+    expect(storedRecords()[0]).toMatchObject({ model: "stand-in-embed" });
+  });
+
+  it("loads at once for a keyless provider's chip, and again on Refresh models", async () => {
+    providers.setModels({ models: [{ id: "llama-local" }] });
+    await showPanel();
+    await openForm();
+    await user.click(chip("Ollama (local)"));
+    // Nothing listens on Ollama's default port here.
+    expect(
+      await within(form()).findByText(/^Could not load the model list: /),
+    ).toHaveTextContent("Could not load the model list: fetch failed");
+
+    await user.clear(field("Base URL"));
+    await user.paste(`${providers.url}/v1`);
+    await user.click(field("Label"));
+    await listLoaded(form());
+    expect(listings()).toHaveLength(1);
+    expect(within(form()).queryByText(/^Could not load/)).toBeNull();
+    expect(within(form()).getByText('"llama3" is not offered to this key. Pick a model from the list.')).toBeVisible();
+
+    providers.setModels({ models: [{ id: "llama3" }, { id: "llama-local" }] });
+    await user.click(within(form()).getByRole("button", { name: "Refresh models" }));
+    await waitFor(() => expect(within(form()).queryByText(/is not offered/)).toBeNull());
+    expect(listings()).toHaveLength(2);
+  });
+
+  it("shows a failed listing under the field, the key masked, and changes nothing else", async () => {
+    providers.setModels({ failure: { status: 401, message: `Incorrect API key provided: ${STAND_IN_KEY}` } });
+    await showPanel();
+    await openStandInForm();
+    await enter("API Key", STAND_IN_KEY);
+    await user.click(field("Label"));
+    const failure = await within(form()).findByText(
+      "Could not load the model list: Incorrect API key provided: sk-s…0001",
+    );
+    expect(field("Model")).toHaveAttribute("aria-describedby", failure.closest(".field-notes")?.id);
+    expect(field("Model")).toHaveValue("gpt-5.5");
+    expect(field("Label")).toHaveValue("OpenAI");
+    expect(within(form()).queryByRole("alert")).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Save key" }));
+    await saved();
+    expect(storedRecords()[0]).toMatchObject({ model: "gpt-5.5", baseUrl: `${providers.url}/v1` });
+  });
+
+  it("says nothing about the model when the list is empty", async () => {
+    providers.setModels({ models: [] });
+    await showPanel();
+    await openStandInForm();
+    await user.click(field("Label"));
+    await waitFor(() => expect(within(form()).queryByText("Loading the model list…")).toBeNull());
+    expect(listings()).toHaveLength(1);
+    expect(within(form()).queryByText(/is not offered|Could not load/)).toBeNull();
+  });
+});
+
+describe("editing a key", () => {
+  const ID1 = "00000000-0000-4000-8000-000000000001";
+  const stored = (overrides: Partial<ApiKeyInput> = {}): ApiKeyInput => ({
+    provider: "openai",
+    label: "Work",
+    key: STAND_IN_KEY,
+    baseUrl: `${providers.url}/v1`,
+    model: "stand-in-small",
+    rpmLimit: 20,
+    maxTokens: 2048,
+    ...overrides,
+  });
+  const editForm = () => screen.getByRole("form", { name: "Edit key" });
+  const inEdit = (name: string) => within(editForm()).getByLabelText(name) as HTMLInputElement;
+
+  /** The panel over a store that holds the given keys, the last one used once. */
+  async function withKeys(...records: ApiKeyInput[]) {
+    const services = await loadTestServices(env);
+    for (const record of records) await services.keys.addApiKey(record);
+    env.clock.advance(5000);
+    services.keys.markKeyUsed(ID1);
+    await showPanel(services);
+    return services;
+  }
+
+  it("opens the row's form filled with the record, the provider fixed and the stored key kept", async () => {
+    const services = await withKeys(stored(), stored({ label: "Other", key: "sk-other-0000000002" }));
+    const before = storedRecords();
+    await user.click(within(rows()[0]).getByRole("button", { name: "Edit" }));
+
+    expect(inEdit("Label")).toHaveFocus();
+    expect(inEdit("Label")).toHaveValue("Work");
+    expect(inEdit("API Key")).toHaveValue("");
+    expect(inEdit("API Key")).toHaveAttribute("placeholder", "sk-s…0001 (unchanged)");
+    expect(inEdit("API Key")).not.toBeRequired();
+    expect(inEdit("Base URL")).toHaveValue(`${providers.url}/v1`);
+    expect(inEdit("Model")).toHaveValue("stand-in-small");
+    const chips = within(editForm()).getAllByRole("button", { pressed: false });
+    expect(chips).toHaveLength(5);
+    for (const other of chips) expect(other).toBeDisabled();
+    expect(within(editForm()).getByRole("button", { name: "OpenAI" })).toBeDisabled();
+
+    // Opening lists the stored key's models; listing spends none of the key's budget.
+    await listLoaded(editForm());
+    expect(listings()).toHaveLength(1);
+    expect(listings()[0].headers.authorization).toBe(`Bearer ${STAND_IN_KEY}`);
+    const record = services.keys.findApiKey(ID1);
+    expect(record && services.limiter.countRecentRequests(record)).toBe(0);
+    expect(storedRecords()).toEqual(before);
+
+    await user.clear(inEdit("Label"));
+    await user.paste("  Renamed  ");
+    // The list opens at the record's model; the next one down wraps to the first.
+    await user.click(inEdit("Model"));
+    await user.keyboard("{ArrowDown}{ArrowDown}{Enter}");
+    expect(inEdit("Model")).toHaveValue("stand-in-large");
+    fireEvent.change(within(editForm()).getByRole("slider", { name: /^Requests/ }), { target: { value: "99" } });
+    await user.click(within(editForm()).getByRole("button", { name: "Save changes" }));
+
+    await waitFor(() => expect(screen.queryByRole("form", { name: "Edit key" })).toBeNull());
+    expect(storedRecords()).toEqual([
+      { ...before[0], label: "Renamed", model: "stand-in-large", rpmLimit: 99 },
+      before[1],
+    ]);
+    expect(env.storage.getItem(ACTIVE_KEY_ENTRY)).toBe(ID1);
+    expect(env.credentials.entries.get(ID1)).toBe(STAND_IN_KEY);
+    expect(rows()[0]).toHaveClass("is-active");
+    expect(within(rows()[0]).getByText("sk-s…0001 · stand-in-large · 99 rpm")).toBeInTheDocument();
+    expect(within(rows()[0]).getByRole("button", { name: "Edit" })).toHaveFocus();
+  });
+
+  it("replaces the stored key with one typed, never keeping it in the local store", async () => {
+    await withKeys(stored());
+    await user.click(within(rows()[0]).getByRole("button", { name: "Edit" }));
+    await user.click(inEdit("API Key"));
+    await user.paste("sk-replaced-0000009");
+    await user.click(inEdit("Label"));
+    // The list is asked again with the typed key.
+    await waitFor(() => expect(listings().at(-1)?.headers.authorization).toBe("Bearer sk-replaced-0000009"));
+    await user.click(within(editForm()).getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(screen.queryByRole("form", { name: "Edit key" })).toBeNull());
+    expect(env.credentials.entries.get(ID1)).toBe("sk-replaced-0000009");
+    expect(env.storage.getItem(API_KEYS_ENTRY)).not.toContain("sk-");
+    expect(screen.getByText("sk-r…0009 · stand-in-small · 20 rpm")).toBeInTheDocument();
+  });
+
+  it("keeps its draft apart from the add form's, and drops it on Cancel", async () => {
+    await withKeys(stored());
+    await openForm();
+    await enter("Label", "Half-typed");
+    await enter("API Key", "sk-half-typed-000001");
+    await user.click(within(rows()[0]).getByRole("button", { name: "Edit" }));
+    await user.clear(inEdit("Label"));
+    await user.paste("Changed in edit");
+    await user.click(within(editForm()).getByRole("button", { name: "Cancel" }));
+
+    expect(screen.queryByRole("form", { name: "Edit key" })).toBeNull();
+    expect(field("Label")).toHaveValue("Half-typed");
+    expect(field("API Key")).toHaveValue("sk-half-typed-000001");
+    expect(storedRecords()[0]).toMatchObject({ label: "Work" });
+    await user.click(within(rows()[0]).getByRole("button", { name: "Edit" }));
+    expect(inEdit("Label")).toHaveValue("Work");
+  });
+
+  it("needs a label but no key, and keeps everything as typed when the store refuses", async () => {
+    await withKeys(stored());
+    await user.click(within(rows()[0]).getByRole("button", { name: "Edit" }));
+    await user.clear(inEdit("Label"));
+    await user.click(within(editForm()).getByRole("button", { name: "Save changes" }));
+    expect(within(editForm()).getByRole("alert")).toHaveTextContent("Enter a label for this key.");
+    expect(inEdit("Label")).toHaveFocus();
+
+    await user.paste("New name");
+    env.credentials.set = async () => {
+      throw new Error("Keyring locked");
+    };
+    await user.click(inEdit("API Key"));
+    await user.paste("sk-replaced-0000009");
+    await user.click(within(editForm()).getByRole("button", { name: "Save changes" }));
+    expect(await within(editForm()).findByRole("alert")).toHaveTextContent("Keyring locked");
+    expect(inEdit("Label")).toHaveValue("New name");
+    expect(storedRecords()[0]).toMatchObject({ label: "Work" });
+    expect(env.credentials.entries.get(ID1)).toBe(STAND_IN_KEY);
+  });
+});
+
+describe("a base URL that sends the key in the clear", () => {
+  const WARNING = "This address is not encrypted; the key would travel in the clear.";
+
+  it("is pointed out under the field and on the row, and may still be saved", async () => {
+    await showPanel();
+    await openForm();
+    await user.click(chip("Custom endpoint"));
+    await enter("API Key", "custom-secret-123");
+    await enter("Base URL", "http://127.0.0.1:9/v1");
+    expect(within(form()).queryByText(WARNING)).toBeNull();
+    await user.clear(field("Base URL"));
+    await user.paste("http://llm.example.com/v1");
+    expect(within(form()).getByText(WARNING)).toBeVisible();
+    expect(field("Base URL")).toHaveAccessibleDescription(WARNING);
+    await user.click(screen.getByRole("button", { name: "Save key" }));
+    await saved();
+
+    const [row] = rows();
+    expect(within(row).getByText(WARNING)).toBeVisible();
+    await user.click(within(row).getByRole("button", { name: "Edit" }));
+    const edit = screen.getByRole("form", { name: "Edit key" });
+    expect(within(edit).getByText(WARNING)).toBeVisible();
+    const url = within(edit).getByLabelText("Base URL");
+    await user.clear(url);
+    await user.paste("https://llm.example.com/v1");
+    expect(within(edit).queryByText(WARNING)).toBeNull();
+    await user.click(within(edit).getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(screen.queryByText(WARNING)).toBeNull());
   });
 });
