@@ -18,7 +18,9 @@ if (!match) {
   log("no continue link on the page");
   process.exit(1);
 }
+// The account site writes "&" in the link's query as "&#38;".
 const link = match[1]
+  .replace(/&#(\d+);/g, (_, code) => String.fromCharCode(Number(code)))
   .replaceAll("&quot;", '"')
   .replaceAll("&#39;", "'")
   .replaceAll("&lt;", "<")

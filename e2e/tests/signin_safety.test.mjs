@@ -1,5 +1,6 @@
 // Sign-in links through the real second-launch path: a link counts only while a sign-in the user
-// started in the app is pending, also when no browser could be opened for it.
+// started in the app is pending, also when no browser could be opened for it, and only with the
+// sign-in's own state once the site has sent one back.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
@@ -40,9 +41,18 @@ describe("sign-in links", () => {
   }
 
   /** Hands a link to the running app as the desktop would: a second launch with the link. */
-  function openLink(profile, code) {
-    const { status, stderr } = launchAgain(profile, [`quillon://auth/callback?code=${code}`]);
+  function openLink(profile, link) {
+    const { status, stderr } = launchAgain(profile, [link]);
     assert.equal(status, 0, stderr);
+  }
+
+  const linkWithCode = (code) => `quillon://auth/callback?code=${code}`;
+
+  /** What the user's own browser brings back from the sign-in page: its continue link. */
+  async function linkFromPage(address) {
+    const page = await (await fetch(address)).text();
+    const href = /id="continue" href="([^"]*)"/.exec(page)[1];
+    return href.replace(/&#(\d+);/g, (_, code) => String.fromCharCode(Number(code)));
   }
 
   before(async () => {
@@ -61,7 +71,7 @@ describe("sign-in links", () => {
     app = await launchApp({ profile, env: { E2E_BROWSER_LOG: browserLog } });
     await waitForText(app.session, "Sign in to Quillon");
 
-    openLink(profile, await codeFor(MALLORY));
+    openLink(profile, linkWithCode(await codeFor(MALLORY)));
     // The hand-over is synchronous up to the page's event; give the page time to act on it.
     await sleep(2000);
     await waitForText(app.session, "Sign in to Quillon");
@@ -75,9 +85,14 @@ describe("sign-in links", () => {
     });
     await eventually(async () => (await userName()) === "Demo User", { message: "the signed-in user's name" });
     assert.equal((await exchanges()).length, 1);
+    // The site sent the app's state back in the link the browser followed.
+    const [opened, followed] = readFileSync(browserLog, "utf8").split("\n");
+    const state = new URL(opened.replace(/^open /, "")).searchParams.get("state");
+    assert.match(state, /^[0-9a-f]{32}$/);
+    assert.equal(new URL(followed.replace(/^follow /, "")).searchParams.get("state"), state);
 
     // Signed in, a link nobody asked for does not replace the session either.
-    openLink(profile, await codeFor(MALLORY));
+    openLink(profile, linkWithCode(await codeFor(MALLORY)));
     await sleep(2000);
     assert.equal(await userName(), "Demo User");
     const page = await app.session.findElement(By.css("body")).getText();
@@ -87,7 +102,7 @@ describe("sign-in links", () => {
     app = undefined;
   });
 
-  it("without a browser show the address and Copy link; the link opened by hand signs in", async () => {
+  it("without a browser show the address and Copy link; after a bad link the user's own signs in", async () => {
     await hook("POST", "reset");
     // No handler for web addresses in this profile: opening the sign-in page fails.
     const profile = makeProfile("signin-no-browser");
@@ -95,19 +110,32 @@ describe("sign-in links", () => {
     await waitForText(app.session, "Sign in to Quillon");
     await click(app.session, byButton("Sign in with browser"));
 
-    const address = `${site.url}/auth/desktop`;
     await find(app.session, By.css(".hero-card .error-text"));
     const shown = await find(app.session, By.css(".sign-in-link-url"));
-    assert.equal(await shown.getText(), address);
+    const address = await shown.getText();
+    assert.match(address, new RegExp(`^${site.url}/auth/desktop\\?state=[0-9a-f]{32}$`));
     await find(app.session, byButton("Copy link"));
     const button = await find(app.session, byButton("Sign in with browser"));
     assert.equal(await button.isEnabled(), true);
     await sleep(300);
     await screenshot(app.session, "signin-copy-link");
 
+    // A link with another state is refused without an exchange; one with a bad code fails, and
+    // the sign-in stays pending for the user's own.
+    openLink(profile, `${linkWithCode(await codeFor(MALLORY))}&state=${"0".repeat(32)}`);
+    openLink(profile, linkWithCode("not-a-code"));
+    await waitForText(app.session, "Invalid or expired code");
+    assert.deepEqual(
+      (await exchanges()).map((request) => request.body),
+      ['{"code":"not-a-code"}'],
+    );
+
     // The user opened the address in a browser of their own, which sent its link back.
-    openLink(profile, await codeFor({ name: "Demo User", email: "demo@quillon.dev" }));
+    const link = await linkFromPage(address);
+    assert.equal(new URL(link).searchParams.get("state"), new URL(address).searchParams.get("state"));
+    openLink(profile, link);
     await waitForText(app.session, "Local coding agent", 20000);
-    assert.equal((await exchanges()).length, 1);
+    assert.equal((await exchanges()).length, 2);
+    await eventually(async () => (await userName()) === "Demo User", { message: "the signed-in user's name" });
   });
 });

@@ -6,6 +6,8 @@ export interface AccountSiteOptions {
   port?: number;
   /** Adds the /__test__/ routes. */
   testHooks?: boolean;
+  /** Sends the sign-in page's `state` back in the callback link; true when not given. */
+  echoState?: boolean;
 }
 
 export interface RunningAccountSite {

@@ -2,11 +2,12 @@
 // A development stand-in for the account site: the desktop sign-in page, the code exchange and
 // the session check and end. Everything lives in memory and ends with the process.
 //
-//   node tools/account-site/server.mjs [--port N] [--test-hooks]
+//   node tools/account-site/server.mjs [--port N] [--test-hooks] [--no-state-echo]
 //
 // The port may also come from ACCOUNT_SITE_PORT; 0 picks any free port. The first line on
 // standard output names the address. --test-hooks adds the /__test__/ routes that tests use to
-// issue codes, change answers, hold requests and read what was received.
+// issue codes, change answers, hold requests and read what was received. --no-state-echo leaves
+// the sign-in page's `state` out of the callback link, as a site that does not know it would.
 import { randomBytes } from "node:crypto";
 import { realpathSync } from "node:fs";
 import { createServer } from "node:http";
@@ -20,11 +21,11 @@ const DEMO_USER = Object.freeze({ name: "Demo User", email: "demo@quillon.dev" }
 
 /**
  * Starts the site on 127.0.0.1. Resolves once it listens.
- * @param {{port?: number, testHooks?: boolean}} [options]
+ * @param {{port?: number, testHooks?: boolean, echoState?: boolean}} [options]
  * @returns {Promise<{url: string, port: number, close: () => Promise<void>}>}
  */
-export async function startAccountSite({ port = 0, testHooks = false } = {}) {
-  const site = new AccountSite(testHooks);
+export async function startAccountSite({ port = 0, testHooks = false, echoState = true } = {}) {
+  const site = new AccountSite(testHooks, echoState);
   const server = createServer((request, response) => {
     site.handle(request, response).catch((error) => {
       if (!response.headersSent)
@@ -53,8 +54,9 @@ export async function startAccountSite({ port = 0, testHooks = false } = {}) {
 }
 
 class AccountSite {
-  constructor(testHooks) {
+  constructor(testHooks, echoState) {
     this.testHooks = testHooks;
+    this.echoState = echoState;
     /** @type {Map<string, {user: object, expires: number}>} */
     this.codes = new Map();
     /** @type {Map<string, {user: object, expiresAt: string}>} */
@@ -97,7 +99,7 @@ class AccountSite {
 
     switch (route) {
       case "GET /auth/desktop":
-        return this.signInPage(response);
+        return this.signInPage(url.searchParams.get("state"), response);
       case "POST /api/desktop/exchange":
         return this.exchange(body, response);
       case "GET /api/desktop/session":
@@ -115,9 +117,11 @@ class AccountSite {
     return code;
   }
 
-  signInPage(response) {
+  /** The app's `state` goes back with the code, so the app can tell its own sign-in's link. */
+  signInPage(state, response) {
     const code = this.issueCode();
-    const callback = `quillon://auth/callback?code=${encodeURIComponent(code)}`;
+    let callback = `quillon://auth/callback?code=${encodeURIComponent(code)}`;
+    if (this.echoState && state !== null) callback += `&state=${encodeURIComponent(state)}`;
     const page = `<!doctype html>
 <html lang="en">
 <head>
@@ -274,16 +278,18 @@ function escapeHtml(text) {
 function parseArguments(argv, env) {
   let port = env.ACCOUNT_SITE_PORT === undefined ? DEFAULT_PORT : Number(env.ACCOUNT_SITE_PORT);
   let testHooks = false;
+  let echoState = true;
   for (let i = 0; i < argv.length; i++) {
     const argument = argv[i];
     if (argument === "--test-hooks") testHooks = true;
+    else if (argument === "--no-state-echo") echoState = false;
     else if (argument === "--port") port = Number(argv[++i]);
     else if (argument.startsWith("--port=")) port = Number(argument.slice("--port=".length));
     else throw new Error(`unknown argument: ${argument}`);
   }
   if (!Number.isInteger(port) || port < 0 || port > 65535)
     throw new Error("the port must be 0 to 65535");
-  return { port, testHooks };
+  return { port, testHooks, echoState };
 }
 
 function runningAsProgram() {

@@ -9,6 +9,13 @@ import { startAccountSite } from "./server.mjs";
 
 const SERVER = fileURLToPath(new URL("./server.mjs", import.meta.url));
 
+/** The page's continue link, its character references decoded as a browser would. */
+async function continueLink(pageUrl) {
+  const html = await (await fetch(pageUrl)).text();
+  const href = /id="continue" href="([^"]*)"/.exec(html)[1];
+  return new URL(href.replace(/&#(\d+);/g, (_, code) => String.fromCharCode(Number(code))));
+}
+
 describe("account site", () => {
   let site;
   before(async () => {
@@ -60,6 +67,22 @@ describe("account site", () => {
     const afterEnd = await session("GET", signedIn.token);
     assert.equal(afterEnd.status, 401);
     assert.equal(typeof (await afterEnd.json()).error, "string");
+  });
+
+  it("sends the app's state back with the code; without a state on the page, the link has none", async () => {
+    const link = await continueLink(`${site.url}/auth/desktop?state=a%20b%26c`);
+    assert.equal(link.searchParams.get("state"), "a b&c");
+    assert.match(link.searchParams.get("code"), /^[\w-]{20,}$/);
+    assert.equal((await continueLink(`${site.url}/auth/desktop`)).searchParams.has("state"), false);
+
+    const quiet = await startAccountSite({ port: 0, echoState: false });
+    try {
+      const unechoed = await continueLink(`${quiet.url}/auth/desktop?state=s1`);
+      assert.equal(unechoed.searchParams.has("state"), false);
+      assert.ok(unechoed.searchParams.get("code"));
+    } finally {
+      await quiet.close();
+    }
   });
 
   it("issues a new code for every page", async () => {

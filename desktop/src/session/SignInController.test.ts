@@ -19,6 +19,8 @@ import { TestAccountSite, unreachableUrl } from "../test/accountSite";
 
 const ADA = { name: "Ada", email: "ada@example.com" };
 const GRACE = { name: "Grace", email: "grace@example.com" };
+/** Whom the development site's sign-in page signs in. */
+const DEMO = { name: "Demo User", email: "demo@quillon.dev" };
 const EXCHANGE = ["POST", "/api/desktop/exchange"] as const;
 const CHECK = ["GET", "/api/desktop/session"] as const;
 
@@ -129,6 +131,13 @@ function stored(): { token: string | undefined; user: SessionUser | undefined } 
 
 const callback = (code: string) => `quillon://auth/callback?code=${encodeURIComponent(code)}`;
 
+/** The sign-in pages the controller asked the system to open, in order. */
+function openedPages(): string[] {
+  return core.calls("plugin:shell|open").map((call) => String(call.path));
+}
+
+const stateOf = (page: string) => new URL(page).searchParams.get("state");
+
 /** Presses "Sign in with browser": the sign-in is pending from then on. */
 async function press(controller: SignInController): Promise<void> {
   await controller.signInWithBrowser();
@@ -199,7 +208,9 @@ describe("signInWithBrowser", () => {
     await ready(controller);
 
     await controller.signInWithBrowser();
-    expect(core.calls("plugin:shell|open")).toEqual([{ path: `${site.url}/auth/desktop` }]);
+    expect(core.calls("plugin:shell|open")).toEqual([
+      { path: expect.stringMatching(new RegExp(`^${site.url}/auth/desktop\\?state=[0-9a-f]{32}$`)) },
+    ]);
     expect(controller.getSnapshot()).toMatchObject({ signingIn: true, error: null });
     await flush();
     expect(controller.getSnapshot().signingIn).toBe(true);
@@ -260,7 +271,7 @@ describe("signInWithBrowser", () => {
       loading: false,
       signingIn: false,
       error: shown,
-      signInUrl: `${site.url}/auth/desktop`,
+      signInUrl: openedPages()[0],
     });
 
     // The user opened the address in a browser of their own; its callback signs in.
@@ -295,7 +306,7 @@ describe("callback links", () => {
       },
     ],
     [
-      "the one sign-in that was pending has already taken a callback",
+      "the one sign-in that was pending has already signed in",
       async (controller: SignInController) => {
         await press(controller);
         await controller.handleCallbackUrl(callback(await site.issueCode(GRACE)));
@@ -411,6 +422,97 @@ describe("callback links", () => {
     await press(controller);
     await controller.handleCallbackUrl(callback("abc"));
     expect(controller.getSnapshot().error).toBe("Sign-in failed");
+  });
+});
+
+describe("the sign-in state", () => {
+  const STATE_ECHOED = "quillon.signInStateEchoed";
+  const withState = (code: string, state: string) => `${callback(code)}&state=${encodeURIComponent(state)}`;
+
+  /** The link the user's browser brings back from the page of the last press. */
+  const linkFromBrowser = () => site.followSignInPage(openedPages().at(-1) as string);
+
+  it("goes to the sign-in page fresh at every press: 128 random bits", async () => {
+    const controller = startController();
+    await ready(controller);
+    await press(controller);
+    await press(controller);
+    const states = openedPages().map(stateOf);
+    expect(states).toEqual([expect.stringMatching(/^[0-9a-f]{32}$/), expect.stringMatching(/^[0-9a-f]{32}$/)]);
+    expect(states[0]).not.toBe(states[1]);
+  });
+
+  it("signs in with the link of a site that echoes it, and from then on refuses links without one", async () => {
+    const controller = startController();
+    await ready(controller);
+    await press(controller);
+    const link = await linkFromBrowser();
+    expect(stateOf(link)).toBe(stateOf(openedPages()[0]));
+    expect(storage.getItem(STATE_ECHOED)).toBeNull();
+    core.emit("deep-link://new-url", [link]);
+    core.emit("deep-link-auth", { urls: [link] });
+    const state = await until(controller, (s) => settled(s) && s.session !== null);
+    expect(state).toMatchObject({ session: { user: DEMO }, error: null });
+    expect(storage.getItem(STATE_ECHOED)).toBe("true");
+    expect(await site.requestsTo(...EXCHANGE)).toHaveLength(1);
+
+    await controller.signOut();
+    await press(controller);
+    const before = controller.getSnapshot();
+    await controller.handleCallbackUrl(callback(await site.issueCode(GRACE)));
+    expect(controller.getSnapshot()).toBe(before);
+    expect(await site.requestsTo(...EXCHANGE)).toHaveLength(1);
+    await controller.handleCallbackUrl(await linkFromBrowser());
+    expect(controller.getSnapshot().session?.user).toEqual(DEMO);
+  });
+
+  it.each([
+    ["another state", () => "0".repeat(32)],
+    ["an empty state", () => ""],
+    ["the state of the press before", (earlier: string) => earlier],
+  ])("refuses a link with %s, and the sign-in stays pending for the user's own", async (_name, stateFor) => {
+    const controller = startController();
+    await ready(controller);
+    await press(controller);
+    await press(controller);
+    const before = controller.getSnapshot();
+    const earlier = stateOf(openedPages()[0]) as string;
+    await controller.handleCallbackUrl(withState(await site.issueCode(GRACE), stateFor(earlier)));
+    expect(controller.getSnapshot()).toBe(before);
+    expect(await site.requestsTo(...EXCHANGE)).toEqual([]);
+
+    await controller.handleCallbackUrl(await linkFromBrowser());
+    expect(controller.getSnapshot().session?.user).toEqual(DEMO);
+  });
+
+  it("with a site that does not echo it, takes links without one at every sign-in", async () => {
+    const quiet = await TestAccountSite.start({ echoState: false });
+    try {
+      const controller = startController(quiet.url);
+      await ready(controller);
+      for (const press of [1, 2]) {
+        await controller.signInWithBrowser();
+        const link = await quiet.followSignInPage(openedPages()[press - 1]);
+        expect(stateOf(link)).toBeNull();
+        await controller.handleCallbackUrl(link);
+        expect(controller.getSnapshot()).toMatchObject({ session: { user: DEMO }, error: null });
+        expect(storage.getItem(STATE_ECHOED)).toBeNull();
+        await controller.signOut();
+      }
+    } finally {
+      await quiet.close();
+    }
+  });
+
+  it("keeps the sign-in pending after a failed exchange: the user's own link still signs in", async () => {
+    const controller = startController();
+    await ready(controller);
+    await press(controller);
+    await controller.handleCallbackUrl(callback("not-a-code"));
+    expect(controller.getSnapshot()).toMatchObject({ signingIn: false, error: "Invalid or expired code" });
+
+    await controller.handleCallbackUrl(await linkFromBrowser());
+    expect(controller.getSnapshot()).toMatchObject({ session: { user: DEMO }, error: null });
   });
 });
 

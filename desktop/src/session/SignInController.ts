@@ -1,7 +1,7 @@
 // Owns the signed-in state of the run: restores and checks the stored session at start, opens the
 // account site in the browser, turns callback links into sessions, and signs out.
 import { failureText, listen, openWithSystem, type UnlistenFn } from "../bridge";
-import { parseCallbackUrl } from "./parseCallbackUrl";
+import { parseCallbackUrl, type SignInCallback } from "./parseCallbackUrl";
 import type { Session, SessionStore } from "./sessionStore";
 
 export interface SignInState {
@@ -37,6 +37,25 @@ function scheduleWithTimeout(work: () => void, ms: number): () => void {
   return () => clearTimeout(timer);
 }
 
+/** 128 random bits from the platform's source, as 32 hexadecimal digits. */
+function newSignInState(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+/**
+ * A sign-in started with "Sign in with browser" that waits for its callback. Any web page can open
+ * a callback link; only the one the user asked for may sign the app in (otherwise a page could
+ * sign the app into somebody else's account), and that link carries `state` back when the site
+ * echoes it.
+ */
+interface PendingSignIn {
+  since: number;
+  state: string;
+  /** A callback's code is being exchanged for it; others wait until that has failed. */
+  exchanging: boolean;
+}
+
 export class SignInController {
   private state: SignInState = {
     session: null,
@@ -51,12 +70,8 @@ export class SignInController {
   /** Counts exchanges that ended with a session; a start-up check older than one is ignored. */
   private exchangesSucceeded = 0;
   private exchangesRunning = 0;
-  /**
-   * When "Sign in with browser" was last pressed, while that sign-in waits for its callback.
-   * Any web page can open a callback link; only one the user asked for may sign the app in
-   * (otherwise a page could sign the app into somebody else's account).
-   */
-  private pendingSince: number | null = null;
+  /** Until a callback signed in with it, it expired, or a new press replaced it. */
+  private pending: PendingSignIn | null = null;
   private cancelRetryTimer: (() => void) | null = null;
   private readonly now: () => number;
   private readonly schedule: (work: () => void, ms: number) => () => void;
@@ -110,13 +125,14 @@ export class SignInController {
    * sign-in abandoned in the browser can be started over; the pending one is then replaced.
    */
   async signInWithBrowser(): Promise<void> {
-    this.pendingSince = this.now();
+    const state = newSignInState();
+    this.pending = { since: this.now(), state, exchanging: false };
     this.stopRetryTimer();
     this.cancelRetryTimer = this.schedule(() => {
       this.cancelRetryTimer = null;
       if (this.exchangesRunning === 0 && this.state.signingIn) this.update({ signingIn: false });
     }, SIGN_IN_RETRY_MS);
-    const url = this.store.signInPageUrl();
+    const url = this.store.signInPageUrl(state);
     this.update({ signingIn: true, error: null, signInUrl: null });
     try {
       await openWithSystem(url);
@@ -133,37 +149,64 @@ export class SignInController {
   async signOut(): Promise<void> {
     const session = this.state.session;
     if (session) await this.store.revokeSession(session);
-    this.pendingSince = null;
+    this.pending = null;
     this.update({ session: null, error: null, signInUrl: null });
   }
 
   /**
-   * Exchanges the code of a callback URL while a sign-in started here is pending; the first
-   * accepted one ends it. Anything else is ignored without a message and changes nothing.
+   * Exchanges the code of a callback URL that belongs to the sign-in pending here; the first one
+   * that signs in ends it. A failed exchange leaves it pending, so a bad link sent by somebody
+   * else does not use up the user's own. Anything else is ignored without a message and changes
+   * nothing.
    */
   async handleCallbackUrl(url: string): Promise<void> {
-    const code = parseCallbackUrl(url);
-    if (code === null || code === "") return;
-    if (!this.takePendingSignIn()) return;
+    const callback = parseCallbackUrl(url);
+    if (callback === null || callback.code === "") return;
+    const pending = this.pendingSignInFor(callback);
+    if (!pending) return;
+    pending.exchanging = true;
     this.stopRetryTimer();
     this.exchangesRunning++;
     this.update({ signingIn: true, error: null, signInUrl: null });
     try {
-      const session = await this.store.exchangeSignInCode(code);
+      const session = await this.store.exchangeSignInCode(callback.code);
+      if (callback.state !== null) this.rememberStateEchoed();
+      if (this.pending === pending) this.pending = null;
       this.exchangesSucceeded++;
       this.exchangesRunning--;
       this.update({ session, signingIn: false });
     } catch (failure) {
+      pending.exchanging = false;
       this.exchangesRunning--;
       this.update({ signingIn: false, error: failureText(failure) ?? "Sign-in failed" });
     }
   }
 
-  /** True when a sign-in is pending and not yet expired; it is no longer pending afterwards. */
-  private takePendingSignIn(): boolean {
-    const since = this.pendingSince;
-    this.pendingSince = null;
-    return since !== null && this.now() - since < PENDING_SIGN_IN_MS;
+  /**
+   * The pending sign-in that this callback may be exchanged for, or null. A callback with a
+   * `state` must carry the pending one's; one without is taken only from a site that has never
+   * echoed a state, so a site that does not send it back keeps working, and once one has, a page
+   * cannot get round the check by leaving it out.
+   */
+  private pendingSignInFor(callback: SignInCallback): PendingSignIn | null {
+    const pending = this.pending;
+    if (!pending) return null;
+    if (this.now() - pending.since >= PENDING_SIGN_IN_MS) {
+      this.pending = null;
+      return null;
+    }
+    // The same link arrives on both events, and one exchange is enough to tell whether it works.
+    if (pending.exchanging) return null;
+    if (callback.state !== null) return callback.state === pending.state ? pending : null;
+    return this.store.signInStateEchoed() ? null : pending;
+  }
+
+  private rememberStateEchoed(): void {
+    try {
+      this.store.rememberSignInStateEchoed();
+    } catch {
+      // A local store that refuses the write only leaves callbacks without state accepted.
+    }
   }
 
   private stopRetryTimer(): void {

@@ -9,7 +9,6 @@ describe("parseCallbackUrl", () => {
     ["the escape %2B, read as a plus sign", "quillon://auth/callback?code=a%2Bb", "a+b"],
     ["other escapes", "quillon://auth/callback?code=%C3%A9%20x", "é x"],
     ["the code given twice: the first", "quillon://auth/callback?code=first&code=second", "first"],
-    ["the code among other members", "quillon://auth/callback?state=s&code=abc", "abc"],
     ["an empty code", "quillon://auth/callback?code=", ""],
     [
       "a port, user and fragment, not looked at",
@@ -28,6 +27,17 @@ describe("parseCallbackUrl", () => {
     ["text that is not a URL", "not a url", null],
     ["an empty text", "", null],
   ])("%s", (_name, text, code) => {
-    expect(parseCallbackUrl(text)).toBe(code);
+    expect(parseCallbackUrl(text)?.code ?? null).toBe(code);
+  });
+
+  it.each([
+    ["no state", "quillon://auth/callback?code=abc", null],
+    ["a state after the code", "quillon://auth/callback?code=abc&state=s1", "s1"],
+    ["a state before the code", "quillon://auth/callback?state=s1&code=abc", "s1"],
+    ["an empty state, which is there", "quillon://auth/callback?code=abc&state=", ""],
+    ["a state given twice: the first", "quillon://auth/callback?code=abc&state=s1&state=s2", "s1"],
+    ["a state form-decoded", "quillon://auth/callback?code=abc&state=a+b%2B", "a b+"],
+  ])("gives %s", (_name, text, state) => {
+    expect(parseCallbackUrl(text)).toEqual({ code: "abc", state });
   });
 });

@@ -5,6 +5,7 @@ import {
   createSessionStore,
   SESSION_STORAGE_KEY,
   SESSION_TOKEN_ACCOUNT,
+  SIGN_IN_STATE_ECHOED_KEY,
   type Session,
   type SessionStore,
 } from "./sessionStore";
@@ -76,15 +77,15 @@ const OLD: Session = {
 
 describe("the account site's base URL", () => {
   it.each([
-    ["without a trailing slash", "https://account.example", "https://account.example/auth/desktop"],
-    ["with one trailing slash", "https://account.example/", "https://account.example/auth/desktop"],
+    ["without a trailing slash", "https://account.example", "https://account.example/auth/desktop?state=s1"],
+    ["with one trailing slash", "https://account.example/", "https://account.example/auth/desktop?state=s1"],
     [
       "with two trailing slashes",
       "https://account.example//",
-      "https://account.example//auth/desktop",
+      "https://account.example//auth/desktop?state=s1",
     ],
   ])("%s", (_name, base, page) => {
-    expect(storeAt(base).signInPageUrl()).toBe(page);
+    expect(storeAt(base).signInPageUrl("s1")).toBe(page);
   });
 
   it("set at build time, loses one trailing slash only, as one passed in does", async () => {
@@ -95,7 +96,7 @@ describe("the account site's base URL", () => {
       const store = built.createSessionStore({
         env: { storage: new MemoryStorage(), credentials: memoryCredentialStore(), now: Date.now },
       });
-      expect(store.signInPageUrl()).toBe("https://account.example//auth/desktop");
+      expect(store.signInPageUrl("s1")).toBe("https://account.example//auth/desktop?state=s1");
     } finally {
       vi.unstubAllGlobals();
       vi.resetModules();
@@ -106,6 +107,24 @@ describe("the account site's base URL", () => {
     const code = await site.issueCode(ADA);
     await storeAt(`${site.url}/`).exchangeSignInCode(code);
     expect((await site.requests()).map((r) => r.path)).toEqual(["/api/desktop/exchange"]);
+  });
+});
+
+describe("the sign-in state", () => {
+  it("goes to the sign-in page as a query value", () => {
+    expect(storeAt("https://account.example").signInPageUrl("a b&c=d")).toBe(
+      "https://account.example/auth/desktop?state=a%20b%26c%3Dd",
+    );
+  });
+
+  it("is remembered as echoed in the local store, read afresh each time", () => {
+    const store = storeAt(site.url);
+    expect(store.signInStateEchoed()).toBe(false);
+    store.rememberSignInStateEchoed();
+    expect(storage.getItem("quillon.signInStateEchoed")).toBe("true");
+    expect(storeAt(site.url).signInStateEchoed()).toBe(true);
+    storage.removeItem(SIGN_IN_STATE_ECHOED_KEY);
+    expect(store.signInStateEchoed()).toBe(false);
   });
 });
 

@@ -9,6 +9,8 @@ import type { UiEnvironment } from "../env";
 export const SESSION_STORAGE_KEY = "quillon.desktop.session";
 /** The credential-store account that holds the session token. */
 export const SESSION_TOKEN_ACCOUNT = "session-token";
+/** Present once the account site has sent a sign-in's `state` back with a code that signed in. */
+export const SIGN_IN_STATE_ECHOED_KEY = "quillon.signInStateEchoed";
 
 export interface SessionUser {
   /** May be absent, null or empty. */
@@ -31,8 +33,14 @@ export interface Session {
 }
 
 export interface SessionStore {
-  /** The account site's sign-in page, to open in the system browser. */
-  signInPageUrl(): string;
+  /**
+   * The account site's sign-in page, to open in the system browser; `state` goes along so the
+   * site can send it back with the code.
+   */
+  signInPageUrl(state: string): string;
+  /** Whether the account site has ever sent a sign-in's `state` back; read afresh every time. */
+  signInStateEchoed(): boolean;
+  rememberSignInStateEchoed(): void;
   /** The stored session, or null; removes a record that is ended or unusable. */
   loadSession(): Promise<Session | null>;
   saveSession(session: Session): Promise<void>;
@@ -140,7 +148,11 @@ export function createSessionStore(options: SessionStoreOptions): SessionStore {
   }
 
   return {
-    signInPageUrl: () => `${base}/auth/desktop`,
+    signInPageUrl: (state) => `${base}/auth/desktop?state=${encodeURIComponent(state)}`,
+
+    signInStateEchoed: () => storage.getItem(SIGN_IN_STATE_ECHOED_KEY) === "true",
+
+    rememberSignInStateEchoed: () => storage.setItem(SIGN_IN_STATE_ECHOED_KEY, "true"),
 
     loadSession: () => exclusive(load),
 

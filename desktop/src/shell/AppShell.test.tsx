@@ -139,7 +139,7 @@ describe("the sign-in screen", () => {
     showShell();
     await screen.findByRole("heading", { name: "Sign in to Quillon" });
     await user.click(signInButton());
-    expect(core.calls(SHELL_OPEN)).toEqual([{ path: `${site.url}/auth/desktop` }]);
+    expect(core.calls(SHELL_OPEN)).toEqual([{ path: expect.stringContaining(`${site.url}/auth/desktop?state=`) }]);
     expect(signInButton()).toHaveTextContent("Waiting for browser…");
     expect(signInButton()).toBeDisabled();
     expect(signInButton()).toHaveClass("primary-btn", "is-loading");
@@ -221,7 +221,8 @@ describe("signing in again", () => {
     expect(screen.queryByRole("button", { name: "Copy link" })).not.toBeInTheDocument();
     await user.click(signInButton());
 
-    const address = `${site.url}/auth/desktop`;
+    const address = String(core.calls(SHELL_OPEN)[0]?.path);
+    expect(address).toContain(`${site.url}/auth/desktop?state=`);
     expect(await screen.findByText("Operation not supported")).toHaveClass("error-text");
     expect(screen.getByText(address)).toHaveClass("sign-in-link-url");
     await user.click(screen.getByRole("button", { name: "Copy link" }));

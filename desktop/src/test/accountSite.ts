@@ -23,8 +23,9 @@ export interface IssuedSession {
 export class TestAccountSite {
   private constructor(private readonly site: RunningAccountSite) {}
 
-  static async start(): Promise<TestAccountSite> {
-    return new TestAccountSite(await startAccountSite({ port: 0, testHooks: true }));
+  /** `echoState: false` stands for a site that leaves the app's `state` out of its links. */
+  static async start({ echoState = true }: { echoState?: boolean } = {}): Promise<TestAccountSite> {
+    return new TestAccountSite(await startAccountSite({ port: 0, testHooks: true, echoState }));
   }
 
   get url(): string {
@@ -38,6 +39,17 @@ export class TestAccountSite {
   /** Forgets recorded requests and canned answers, and lets held requests go on. */
   async reset(): Promise<void> {
     await this.hook("POST", "reset", {});
+  }
+
+  /**
+   * What the user's browser does with the sign-in page the app opened: loads it and gives the
+   * callback link its "Continue" button leads to.
+   */
+  async followSignInPage(pageUrl: string): Promise<string> {
+    const page = await (await fetch(pageUrl)).text();
+    const href = /id="continue" href="([^"]*)"/.exec(page)?.[1];
+    if (href === undefined) throw new Error("the sign-in page has no continue link");
+    return href.replace(/&#(\d+);/g, (_, code: string) => String.fromCharCode(Number(code)));
   }
 
   async issueCode(user?: SessionUser): Promise<string> {
