@@ -1,16 +1,15 @@
-import { useSyncExternalStore } from "react";
-import type { TextBuffer } from "./TextBuffer";
+import { useLayoutEffect, useRef } from "react";
+import type { EditorController } from "./EditorController";
 
-/** The plain text area of the open file; the only part of the panel that a keystroke redraws. */
-export function CodeEditor({ path, buffer }: { path: string; buffer: TextBuffer }) {
-  const text = useSyncExternalStore(buffer.subscribe, buffer.getText);
-  return (
-    <textarea
-      className="code-editor"
-      aria-label={path}
-      spellCheck={false}
-      value={text}
-      onChange={(event) => buffer.edit(event.target.value)}
-    />
-  );
+/**
+ * Where the open file's editor is shown. The editor draws itself and owns its keystrokes; React
+ * only gives it a place, so typing redraws nothing of the panel.
+ */
+export function CodeEditor({ controller }: { controller: EditorController }) {
+  const host = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    controller.attach(host.current!);
+    return () => controller.detach();
+  }, [controller]);
+  return <div className="code-editor-host" ref={host} />;
 }

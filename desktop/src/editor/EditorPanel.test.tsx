@@ -1,4 +1,5 @@
-import { cleanup, screen, waitFor, within } from "@testing-library/react";
+import { EditorView } from "@codemirror/view";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { createServer, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -105,7 +106,15 @@ function countBodiesRead() {
   return counter;
 }
 
-const editor = (path: string) => screen.getByRole("textbox", { name: path }) as HTMLTextAreaElement;
+const editor = (path: string) => screen.getByRole("textbox", { name: path });
+/** The editor's text as it shows it, lines joined with LF. */
+const textOf = (path: string) => EditorView.findFromDOM(editor(path))!.state.doc.toString();
+/** Puts the cursor at the end of the text and types there. */
+async function typeAtEnd(user: ReturnType<typeof userEvent.setup>, path: string, keys: string) {
+  await user.click(editor(path));
+  await user.keyboard("{Control>}{End}{/Control}");
+  await user.keyboard(keys);
+}
 const instructionField = () => screen.getByPlaceholderText(INSTRUCTION) as HTMLInputElement;
 const saveButton = () => screen.getByRole("button", { name: "Save" });
 const applyButton = () => screen.getByRole("button", { name: "Apply" });
@@ -155,7 +164,7 @@ describe("file list", () => {
     core.files.get("/p")!.set("c.txt", "gamma");
     await user.click(screen.getByRole("button", { name: "Refresh" }));
     await screen.findByRole("button", { name: "c.txt" });
-    expect(editor("a.txt").value).toBe("alpha");
+    expect(textOf("a.txt")).toBe("alpha");
     expect(screen.getByRole("button", { name: "a.txt" })).toHaveClass("is-active");
   });
 });
@@ -163,21 +172,21 @@ describe("file list", () => {
 describe("editing and saving", () => {
   it("opens a file, shows the dot only while the text differs, and Save writes and clears it", async () => {
     const { user } = await renderOpen();
-    expect(editor("a.txt").value).toBe("alpha");
+    expect(textOf("a.txt")).toBe("alpha");
     expect(screen.getByRole("button", { name: "a.txt" })).toHaveClass("file-tree-item", "is-active");
     expect(screen.getByText("a.txt", { selector: ".editor-path" })).toBeInTheDocument();
     expect(instructionField()).toBeEnabled();
     expect(dirtyDot()).toBeNull();
     expect(saveButton()).toBeDisabled();
 
-    await user.type(editor("a.txt"), "!");
+    await typeAtEnd(user, "a.txt", "!");
     expect(dirtyDot()).toBeInTheDocument();
     expect(saveButton()).toBeEnabled();
-    await user.type(editor("a.txt"), "{Backspace}");
+    await typeAtEnd(user, "a.txt", "{Backspace}");
     expect(dirtyDot()).toBeNull();
     expect(saveButton()).toBeDisabled();
 
-    await user.type(editor("a.txt"), " and more");
+    await typeAtEnd(user, "a.txt", " and more");
     await user.click(saveButton());
     await waitFor(() => expect(dirtyDot()).toBeNull());
     expect(core.files.get("/p")!.get("a.txt")).toBe("alpha and more");
@@ -188,10 +197,10 @@ describe("editing and saving", () => {
     const write = gate();
     holdCommand("write_project_file", { "a.txt": write });
     const { user } = await renderOpen();
-    await user.type(editor("a.txt"), "1");
+    await typeAtEnd(user, "a.txt", "1");
     await user.click(saveButton());
     expect(saveButton()).toBeDisabled();
-    await user.type(editor("a.txt"), "2");
+    await typeAtEnd(user, "a.txt", "2");
 
     write.open();
     await waitFor(() => expect(saveButton()).toBeEnabled());
@@ -199,14 +208,142 @@ describe("editing and saving", () => {
     expect(dirtyDot()).toBeInTheDocument();
   });
 
-  it("takes CR LF text as clean until edited, then saves it with LF line ends", async () => {
-    core.files.get("/p")!.set("crlf.txt", "one\r\ntwo");
-    const { user } = await renderOpen("crlf.txt");
+  it.each([
+    // Tabs, non-ASCII text and a missing final newline, in each line end the editor keeps.
+    [
+      "CR LF",
+      "src/w.ts",
+      'function f() {\r\n\tconst café = "ü";\r\n\tlet n = 1;',
+      'function f() {\r\n\tconst café = "ü";\r\n\tlet n = 1;\r\n\tn++',
+      null,
+    ],
+    ["LF", "notes.txt", "\tkey: wörd\n\tend", "\tkey: wörd\n\tend\n\tn++", null],
+    [
+      "mixed, CR LF most",
+      "m.txt",
+      "\ta\r\n\tb\r\n\tc\n\td",
+      "\ta\r\n\tb\r\n\tc\r\n\td\r\n\tn++",
+      "Mixed line ends; Save writes CRLF",
+    ],
+    ["mixed, LF most", "m.txt", "\ta\n\tb\r\n\tc\n\td", "\ta\n\tb\n\tc\n\td\n\tn++", "Mixed line ends; Save writes LF"],
+  ])(
+    "keeps the file's bytes through load, edit and save (%s)",
+    async (_name, path, content, saved, notice) => {
+      core.files.get("/p")!.set(path, content);
+      const { user } = await renderOpen(path);
+      const noticeShown = () => document.querySelector(".editor-notice")?.textContent ?? null;
+      expect(noticeShown()).toBe(notice);
+      expect(dirtyDot()).toBeNull();
+
+      // A change typed and taken back is no change, whatever line ends the file mixes.
+      await typeAtEnd(user, path, "!{Backspace}");
+      expect(dirtyDot()).toBeNull();
+
+      // Enter keeps the line's indentation (a tab here).
+      await typeAtEnd(user, path, "{Enter}n++");
+      expect(dirtyDot()).toBeInTheDocument();
+      await user.click(saveButton());
+      await waitFor(() => expect(dirtyDot()).toBeNull());
+      expect(core.files.get("/p")!.get(path)).toBe(saved);
+      // Written with one line end, the file no longer mixes them.
+      expect(noticeShown()).toBeNull();
+    },
+  );
+
+  it("saves on Ctrl+S only when Save would", async () => {
+    const write = gate();
+    holdCommand("write_project_file", { "a.txt": write });
+    const { user } = await renderOpen();
+    await user.click(editor("a.txt"));
+    await user.keyboard("{Control>}s{/Control}");
+    await settle();
+    expect(core.calls("write_project_file")).toEqual([]);
+
+    await typeAtEnd(user, "a.txt", "!");
+    await user.keyboard("{Control>}s{/Control}");
+    await waitFor(() => expect(core.calls("write_project_file")).toHaveLength(1));
+    expect(saveButton()).toBeDisabled();
+    await user.keyboard("?{Control>}s{/Control}");
+    await settle();
+    expect(core.calls("write_project_file")).toHaveLength(1);
+
+    write.open();
+    await waitFor(() => expect(saveButton()).toBeEnabled());
+    expect(core.files.get("/p")!.get("a.txt")).toBe("alpha!");
+    await user.keyboard("{Control>}s{/Control}");
+    await waitFor(() => expect(core.files.get("/p")!.get("a.txt")).toBe("alpha!?"));
+  });
+
+  it("indents with Tab and Shift+Tab, and undoes and redoes", async () => {
+    const { user } = await renderOpen();
+    await user.click(editor("a.txt"));
+    await user.keyboard("{Tab}");
+    expect(textOf("a.txt")).toBe("  alpha");
+    await user.keyboard("{Shift>}{Tab}{/Shift}");
+    expect(textOf("a.txt")).toBe("alpha");
+    await typeAtEnd(user, "a.txt", "!");
+    await user.keyboard("{Control>}z{/Control}");
+    expect(textOf("a.txt")).toBe("alpha");
+    await user.keyboard("{Control>}y{/Control}");
+    expect(textOf("a.txt")).toBe("alpha!");
+    await user.keyboard("{Control>}z{/Control}");
+    expect(textOf("a.txt")).toBe("alpha");
+    // user-event gives keys no key code, which the editor needs to read Ctrl+Shift+Z.
+    fireEvent.keyDown(editor("a.txt"), { key: "Z", code: "KeyZ", keyCode: 90, ctrlKey: true, shiftKey: true });
+    expect(textOf("a.txt")).toBe("alpha!");
+  });
+
+  it("starts the history again when a file is opened or read again", async () => {
+    const { user } = await renderOpen();
+    await typeAtEnd(user, "a.txt", "!");
+    await user.click(screen.getByRole("button", { name: "a.txt" }));
+    await waitFor(() => expect(textOf("a.txt")).toBe("alpha"));
+    await user.click(editor("a.txt"));
+    await user.keyboard("{Control>}z{/Control}");
+    expect(textOf("a.txt")).toBe("alpha");
     expect(dirtyDot()).toBeNull();
-    await user.type(editor("crlf.txt"), "!");
-    await user.click(saveButton());
-    await waitFor(() => expect(dirtyDot()).toBeNull());
-    expect(core.files.get("/p")!.get("crlf.txt")).toBe("one\ntwo!");
+  });
+
+  it("opens search with Ctrl+F and go to line with Ctrl+Alt+G", async () => {
+    const { user } = await renderOpen();
+    await user.click(editor("a.txt"));
+    await user.keyboard("{Control>}f{/Control}");
+    expect(await screen.findByRole("textbox", { name: "Find" })).toBeInTheDocument();
+    await user.click(editor("a.txt"));
+    await user.keyboard("{Control>}{Alt>}g{/Alt}{/Control}");
+    expect(await screen.findByRole("textbox", { name: /line/i })).toBeInTheDocument();
+  });
+});
+
+describe("syntax colours", () => {
+  it.each([
+    ["JSX in a .tsx file", "src/view.tsx", 'const view = <div className="x">hi</div>;', [
+      ["tok-keyword", "const"],
+      ["tok-tag", "div"],
+      ["tok-string", '"x"'],
+    ]],
+    ["a # comment in a .py file", "tool.py", "# note\nvalue = 1\n", [
+      ["tok-comment", "# note"],
+      ["tok-number", "1"],
+    ]],
+    ["a shell script", "run.sh", "# go\necho 'hi'\n", [["tok-comment", "# go"]]],
+    ["TOML", "Cargo.toml", '[package]\nname = "q"\n', [["tok-string", '"q"']]],
+  ])("colours %s by the file's name", async (_name, path, content, tokens) => {
+    core.files.get("/p")!.set(path, content);
+    await renderOpen(path);
+    for (const [style, text] of tokens) {
+      await waitFor(() => {
+        const found = [...editor(path).querySelectorAll(`.${style}`)].map((node) => node.textContent);
+        expect(found).toContain(text);
+      });
+    }
+  });
+
+  it("shows any other file as plain text", async () => {
+    core.files.get("/p")!.set("notes.unknown", "const x = 1; # not a comment");
+    await renderOpen("notes.unknown");
+    await settle();
+    expect(editor("notes.unknown").querySelector("[class^=tok-], [class*=' tok-']")).toBeNull();
   });
 });
 
@@ -214,11 +351,11 @@ describe("rewrite", () => {
   it("replaces the whole text with the answer as it comes, empties the instruction and writes nothing", async () => {
     await addProviderKey(services.keys, providers.url);
     const { user } = await renderOpen();
-    await user.type(editor("a.txt"), " unsaved");
+    await typeAtEnd(user, "a.txt", " unsaved");
     providers.script("```js\nrewritten\n```");
     await user.type(instructionField(), "  rename it  {Enter}");
 
-    await waitFor(() => expect(editor("a.txt").value).toBe("```js\nrewritten\n```"));
+    await waitFor(() => expect(textOf("a.txt")).toBe("```js\nrewritten\n```"));
     expect(instructionField().value).toBe("");
     expect(dirtyDot()).toBeInTheDocument();
     expect(core.files.get("/p")!.get("a.txt")).toBe("alpha");
@@ -231,11 +368,11 @@ describe("rewrite", () => {
   it("leaves the file clean when the answer equals the saved text", async () => {
     await addProviderKey(services.keys, providers.url);
     const { user } = await renderOpen();
-    await user.type(editor("a.txt"), "!");
+    await typeAtEnd(user, "a.txt", "!");
     providers.script("alpha");
     await user.type(instructionField(), "undo that");
     await user.click(applyButton());
-    await waitFor(() => expect(editor("a.txt").value).toBe("alpha"));
+    await waitFor(() => expect(textOf("a.txt")).toBe("alpha"));
     expect(dirtyDot()).toBeNull();
   });
 
@@ -269,7 +406,7 @@ describe("rewrite", () => {
     const key = await addProviderKey(services.keys, held.url);
     const bodies = countBodiesRead();
     const { user } = await renderOpen();
-    await user.type(editor("a.txt"), " typed");
+    await typeAtEnd(user, "a.txt", " typed");
     await user.type(instructionField(), "rename{Enter}");
     await waitFor(() => expect(held.held).toHaveLength(1));
     const request = held.held[0];
@@ -280,7 +417,7 @@ describe("rewrite", () => {
     await user.click(stopButton());
     expect(errorLine()).toBe("Request stopped");
     expect(applyButton()).toBeEnabled();
-    expect(editor("a.txt").value).toBe("alpha typed");
+    expect(textOf("a.txt")).toBe("alpha typed");
     expect(instructionField().value).toBe("rename");
     expect(services.limiter.countRecentRequests(key)).toBe(1);
     await closed; // the connection was given up, not left to hang
@@ -290,10 +427,78 @@ describe("rewrite", () => {
     await user.click(applyButton());
     await waitFor(() => expect(held.held).toHaveLength(1));
     held.answer("second answer");
-    await waitFor(() => expect(editor("a.txt").value).toBe("second answer"));
+    await waitFor(() => expect(textOf("a.txt")).toBe("second answer"));
     expect(errorLine()).toBeNull();
     expect(bodies.read).toBe(1);
     expect(services.limiter.countRecentRequests(key)).toBe(2);
+  });
+});
+
+describe("a rewrite under review", () => {
+  // Two chunks, far enough apart to stay two; the file has CR LF line ends, the answer LF.
+  const OLD = "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\nseven\r\n";
+  const ANSWER = "ONE\ntwo\nthree\nfour\nfive\nsix\nSEVEN\n";
+  const MIX = "one\ntwo\nthree\nfour\nfive\nsix\nSEVEN\n";
+  const crlf = (text: string) => text.replaceAll("\n", "\r\n");
+  const lf = (text: string) => text.replaceAll("\r\n", "\n");
+  const removedLines = () => [...document.querySelectorAll(".cm-deletedLine")].map((line) => line.textContent);
+  const reviewBar = () => screen.queryByRole("toolbar", { name: "Agent changes" });
+
+  async function rewritten() {
+    await addProviderKey(services.keys, providers.url);
+    core.files.get("/p")!.set("list.txt", OLD);
+    const opened = await renderOpen("list.txt");
+    providers.script(ANSWER);
+    await opened.user.type(instructionField(), "shout{Enter}");
+    await waitFor(() => expect(reviewBar()).toBeInTheDocument());
+    return opened;
+  }
+
+  it("puts the answer in the text at once and shows each changed chunk against the old lines", async () => {
+    await rewritten();
+    expect(textOf("list.txt")).toBe(ANSWER);
+    expect(dirtyDot()).toBeInTheDocument();
+    expect(removedLines()).toEqual(["one", "seven"]);
+    expect(screen.getAllByRole("button", { name: "Accept" })).toHaveLength(2);
+    expect(screen.getAllByRole("button", { name: "Reject" })).toHaveLength(2);
+    expect(within(reviewBar()!).getByRole("button", { name: "Accept all" })).toBeEnabled();
+    expect(core.files.get("/p")!.get("list.txt")).toBe(OLD);
+  });
+
+  it.each<[string, (user: ReturnType<typeof userEvent.setup>) => Promise<void>, string]>([
+    ["Accept all keeps the answer", (user) => user.click(screen.getByRole("button", { name: "Accept all" })), ANSWER],
+    ["Reject all puts the old text back", (user) => user.click(screen.getByRole("button", { name: "Reject all" })), lf(OLD)],
+    [
+      "each chunk answered on its own gives the mix",
+      async (user) => {
+        await user.click(screen.getAllByRole("button", { name: "Reject" })[0]);
+        expect(removedLines()).toEqual(["seven"]);
+        expect(reviewBar()).toBeInTheDocument();
+        await user.click(screen.getByRole("button", { name: "Accept" }));
+      },
+      MIX,
+    ],
+    [
+      "one undo takes the whole rewrite back",
+      async (user) => {
+        await user.click(editor("list.txt"));
+        await user.keyboard("{Control>}z{/Control}");
+      },
+      lf(OLD),
+    ],
+  ])("%s, and ends the review", async (_name, answer, text) => {
+    const { user } = await rewritten();
+    await answer(user);
+    expect(textOf("list.txt")).toBe(text);
+    expect(reviewBar()).toBeNull();
+    expect(document.querySelector(".cm-deletedChunk")).toBeNull();
+    if (text === lf(OLD)) {
+      expect(dirtyDot()).toBeNull();
+      return;
+    }
+    // Save writes the kept text in the file's own line ends.
+    await user.click(saveButton());
+    await waitFor(() => expect(core.files.get("/p")!.get("list.txt")).toBe(crlf(text)));
   });
 });
 
@@ -344,10 +549,11 @@ describe("failures", () => {
     // Only a successful read makes the file editable again.
     refuse = false;
     await user.click(screen.getByRole("button", { name: "a.txt" }));
-    expect(await screen.findByRole("textbox", { name: "a.txt" })).toHaveValue("alpha");
+    await screen.findByRole("textbox", { name: "a.txt" });
+    expect(textOf("a.txt")).toBe("alpha");
     expect(screen.queryByRole("status")).toBeNull();
     expect(instructionField()).toBeEnabled();
-    await user.type(editor("a.txt"), "!");
+    await typeAtEnd(user, "a.txt", "!");
     expect(saveButton()).toBeEnabled();
   });
 
@@ -359,7 +565,7 @@ describe("failures", () => {
     core.handle("write_project_file", () => {
       throw new CoreFailure(text);
     });
-    await user.type(editor("a.txt"), "!");
+    await typeAtEnd(user, "a.txt", "!");
     await user.click(saveButton());
     await waitFor(() => expect(errorLine()).toBe(text || "Could not save file"));
     expect(dirtyDot()).toBeInTheDocument();
@@ -378,7 +584,7 @@ describe("failures", () => {
     await user.type(instructionField(), "rename");
     await user.click(applyButton());
     await waitFor(() => expect(errorLine()).toBe(shown));
-    expect(editor("a.txt").value).toBe("alpha");
+    expect(textOf("a.txt")).toBe("alpha");
     expect(instructionField().value).toBe("rename");
     expect(applyButton()).toBeEnabled();
     expect(providers.requests).toHaveLength(0);
@@ -389,7 +595,7 @@ describe("results belong to the file they were made for", () => {
   it("closes the open file when the folder changes and lists the new folder", async () => {
     core.project("/q", { "a.txt": "q's a", "q.txt": "q" });
     const { user, rerender } = await renderOpen();
-    await user.type(editor("a.txt"), " from p");
+    await typeAtEnd(user, "a.txt", " from p");
 
     rerender(<EditorPanel projectRoot="/q" />);
     await screen.findByRole("button", { name: "q.txt" });
@@ -420,7 +626,7 @@ describe("results belong to the file they were made for", () => {
     const read = gate();
     holdCommand("read_project_file", { "src/b.ts": read });
     const { user } = await renderOpen();
-    await user.type(editor("a.txt"), "!");
+    await typeAtEnd(user, "a.txt", "!");
     await user.type(instructionField(), "rename");
     expect(saveButton()).toBeEnabled();
     expect(applyButton()).toBeEnabled();
@@ -433,7 +639,8 @@ describe("results belong to the file they were made for", () => {
     expect(providers.requests).toHaveLength(0);
 
     read.open();
-    expect(await screen.findByRole("textbox", { name: "src/b.ts" })).toHaveValue("beta");
+    await screen.findByRole("textbox", { name: "src/b.ts" });
+    expect(textOf("src/b.ts")).toBe("beta");
     expect(saveButton()).toBeDisabled();
     expect(applyButton()).toBeEnabled();
     expect(core.calls("write_project_file")).toEqual([]);
@@ -450,7 +657,7 @@ describe("results belong to the file they were made for", () => {
 
     read.open();
     await settle();
-    expect(editor("src/b.ts").value).toBe("beta");
+    expect(textOf("src/b.ts")).toBe("beta");
     expect(dirtyDot()).toBeNull();
   });
 
@@ -458,20 +665,20 @@ describe("results belong to the file they were made for", () => {
     const write = gate();
     holdCommand("write_project_file", { "a.txt": write });
     const { user } = await renderOpen();
-    await user.type(editor("a.txt"), " saved");
+    await typeAtEnd(user, "a.txt", " saved");
     await user.click(saveButton());
     await user.click(screen.getByRole("button", { name: "src/b.ts" }));
     await screen.findByRole("textbox", { name: "src/b.ts" });
     // The write still runs: Save stays busy, also once the new file has changes.
-    await user.type(editor("src/b.ts"), "!");
+    await typeAtEnd(user, "src/b.ts", "!");
     expect(saveButton()).toBeDisabled();
     expect(saveButton().querySelector(".spin")).not.toBeNull();
-    await user.type(editor("src/b.ts"), "{Backspace}");
+    await typeAtEnd(user, "src/b.ts", "{Backspace}");
 
     write.open();
     await waitFor(() => expect(core.files.get("/p")!.get("a.txt")).toBe("alpha saved"));
     await settle();
-    expect(editor("src/b.ts").value).toBe("beta");
+    expect(textOf("src/b.ts")).toBe("beta");
     expect(dirtyDot()).toBeNull();
     expect(saveButton()).toBeDisabled();
   });
@@ -490,7 +697,7 @@ describe("results belong to the file they were made for", () => {
     held.answer("rewritten a");
     await waitFor(() => expect(bodies.read).toBe(1));
     await settle();
-    expect(editor("src/b.ts").value).toBe("beta");
+    expect(textOf("src/b.ts")).toBe("beta");
     expect(dirtyDot()).toBeNull();
     expect(instructionField().value).toBe("rename");
   });

@@ -5,8 +5,9 @@ import { failureText, listProjectFiles, readProjectFile, writeProjectFile } from
 import { REQUEST_STOPPED } from "../providers";
 import { AgentBar } from "./AgentBar";
 import { CodeEditor } from "./CodeEditor";
+import { EditorController } from "./EditorController";
 import { FileList } from "./FileList";
-import { TextBuffer } from "./TextBuffer";
+import { RewriteBar } from "./RewriteBar";
 import "./editor.css";
 
 const EDITOR_LISTING_DEPTH = 5;
@@ -15,9 +16,12 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
   const { agent } = useAppServices();
   const [files, setFiles] = useState<string[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
-  // The open file's text and saved text; only the text area follows the text itself.
-  const [buffer] = useState(() => new TextBuffer());
-  const dirty = useSyncExternalStore(buffer.subscribe, buffer.isDirty);
+  // The open file's editor, with its text and saved text; the panel follows only whether the file
+  // is dirty, its line-end notice and whether a rewrite waits for review, never the text itself.
+  const [editor] = useState(() => new EditorController());
+  const dirty = useSyncExternalStore(editor.subscribe, editor.isDirty);
+  const lineEndNotice = useSyncExternalStore(editor.subscribe, editor.getLineEndNotice);
+  const reviewChunks = useSyncExternalStore(editor.subscribe, editor.getReviewChunks);
   const [listing, setListing] = useState(true);
   const [reading, setReading] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -61,7 +65,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     fileGeneration.current++;
     // eslint-disable-next-line react-hooks/set-state-in-effect -- closes in step with the new listing
     setSelected(null);
-    buffer.load("");
+    editor.load("", "");
     setReadFailure(null);
     setReading(false);
     void refreshFiles(projectRoot);
@@ -72,7 +76,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
       // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter, not a node
       listGeneration.current++;
     };
-  }, [projectRoot, buffer]);
+  }, [projectRoot, editor]);
 
   // A rewrite still running when the panel goes away has nobody left to take its answer.
   useEffect(() => () => rewriteRun.current?.abort(), []);
@@ -88,19 +92,19 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
       try {
         const content = await readProjectFile(projectRoot, path);
         if (generation !== fileGeneration.current) return;
-        buffer.load(content);
+        editor.load(path, content);
         setReadFailure(null);
       } catch (failure) {
         if (generation !== fileGeneration.current) return;
         const shown = failureText(failure) ?? "Could not read file";
         setError(shown);
-        buffer.load("");
+        editor.load(path, "");
         setReadFailure(shown);
       } finally {
         if (generation === fileGeneration.current) setReading(false);
       }
     },
-    [projectRoot, buffer],
+    [projectRoot, editor],
   );
 
   // While a read runs, text still holds the previous file's content under the new file's name.
@@ -113,13 +117,13 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     const run = {};
     saveRun.current = run;
     const generation = fileGeneration.current;
-    const written = buffer.getText();
+    const written = editor.snapshot();
     setSaving(true);
     setError(null);
     try {
-      await writeProjectFile(projectRoot, selected, written);
+      await writeProjectFile(projectRoot, selected, written.text);
       if (generation !== fileGeneration.current) return;
-      buffer.markSaved(written);
+      editor.markSaved(written);
     } catch (failure) {
       if (generation !== fileGeneration.current) return;
       setError(failureText(failure) ?? "Could not save file");
@@ -131,6 +135,13 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     }
   }
 
+  // Ctrl+S in the editor saves under the same rules as the button.
+  const saveShortcut = useRef(saveFile);
+  useEffect(() => {
+    saveShortcut.current = saveFile;
+  });
+  useEffect(() => editor.setSaveHandler(() => void saveShortcut.current()), [editor]);
+
   /** True when the answer replaced the text, so the bar may empty its instruction. */
   async function rewriteWithAgent(instruction: string): Promise<boolean> {
     if (!canRewrite || selected === null || rewriteRun.current !== null) return false;
@@ -141,9 +152,9 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     setRewriting(true);
     setError(null);
     try {
-      const answer = await agent.requestFileRewrite(selected, buffer.getText(), instruction, run.signal);
+      const answer = await agent.requestFileRewrite(selected, editor.getText(), instruction, run.signal);
       if (generation !== fileGeneration.current || rewriteRun.current !== run) return false;
-      buffer.edit(answer);
+      editor.showRewrite(answer);
       return true;
     } catch (failure) {
       if (generation !== fileGeneration.current || rewriteRun.current !== run) return false;
@@ -176,6 +187,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
             <ChevronRight size={14} className="muted-icon" />
             <span className="editor-path">{selected}</span>
             {dirty && <span className="dirty-dot" title="Unsaved changes" />}
+            {lineEndNotice !== null && <span className="editor-notice">{lineEndNotice}</span>}
           </>
         )}
         <div className="panel-header-actions">
@@ -216,7 +228,12 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
               <span>{readFailure}</span>
             </div>
           ) : selected !== null ? (
-            <CodeEditor path={selected} buffer={buffer} />
+            <>
+              {reviewChunks > 0 && (
+                <RewriteBar onAcceptAll={() => editor.acceptAll()} onRejectAll={() => editor.rejectAll()} />
+              )}
+              <CodeEditor controller={editor} />
+            </>
           ) : (
             <div className="editor-empty">Select a file from the project tree</div>
           )}

@@ -1,3 +1,4 @@
+import { EditorView } from "@codemirror/view";
 import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { createElement } from "react";
@@ -73,7 +74,8 @@ describe("a project of 100,000 files", () => {
     expect(drawn).toEqual(sorted.slice(0, drawn.length));
 
     await user.click(screen.getByRole("button", { name: sorted[3] }));
-    expect(await screen.findByRole("textbox", { name: sorted[3] })).toHaveValue(`contents of ${sorted[3]}`);
+    const opened = await screen.findByRole("textbox", { name: sorted[3] });
+    expect(EditorView.findFromDOM(opened)!.state.doc.toString()).toBe(`contents of ${sorted[3]}`);
     expect(activePaths()).toEqual([sorted[3]]);
   });
 
@@ -132,8 +134,10 @@ describe("a project of 100,000 files", () => {
     expect(await screen.findByRole("textbox", { name: sorted[FILE_COUNT - 2] })).toBeInTheDocument();
     expect(activePaths()).toEqual([sorted[FILE_COUNT - 2]]);
 
-    // Away and back: the list's tab stop is still the file the keys reached.
+    // Away and back: the list's tab stop is still the file the keys reached. In the editor Tab
+    // indents; Escape first lets it move the focus instead.
     await user.click(screen.getByRole("textbox", { name: sorted[FILE_COUNT - 2] }));
+    await user.keyboard("{Escape}");
     await user.tab({ shift: true });
     expect(focusedPath()).toBe(sorted[FILE_COUNT - 2]);
   });
