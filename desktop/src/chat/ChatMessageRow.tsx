@@ -2,7 +2,7 @@ import { Bot, User } from "lucide-react";
 import { memo, useCallback } from "react";
 import { AttachmentChips } from "./AttachmentChips";
 import { DiffCard } from "./DiffCard";
-import { showsDiffCard, type ChatMessage } from "./chatTranscript";
+import { cutOffNotice, showsDiffCard, usageText, type ChatMessage } from "./chatTranscript";
 
 /**
  * One transcript entry. The content is plain text: nothing in it is read as markup. Drawn again
@@ -29,6 +29,7 @@ export const ChatMessageRow = memo(function ChatMessageRow({
       </div>
       <div className="chat-body">
         <div className={`chat-bubble ${side}`}>{entry.content}</div>
+        {entry.cutOffAt !== undefined && <p className="chat-notice">{cutOffNotice(entry.cutOffAt)}</p>}
         {entry.attachments && <AttachmentChips paths={entry.attachments.map((file) => file.path)} />}
         {showsDiffCard(entry) && (
           <DiffCard
@@ -41,6 +42,7 @@ export const ChatMessageRow = memo(function ChatMessageRow({
             onUndo={undo}
           />
         )}
+        {entry.usage !== undefined && <p className="chat-usage">{usageText(entry.usage)}</p>}
       </div>
     </div>
   );

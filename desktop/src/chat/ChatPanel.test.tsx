@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
@@ -634,6 +634,156 @@ describe("Stop", () => {
     fireEvent.click(screen.getByRole("button", { name: "Stop" }), { detail: 2 });
     await screen.findByText("slow but sure");
     expect(errorLine()).toBeNull();
+  });
+});
+
+describe("a reply cut at the token cap", () => {
+  it("says so under its text and offers only the blocks closed before the cut", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(services.keys, providers.url, { maxTokens: 4096 });
+    const reply = `Two files.\n${F}edit:a.txt\nnew a\n${F}\n${F}edit:src/b.ts\n# Notes\n${F}js\nconst x = 1;`;
+    providers.script({ text: reply, cutOff: true });
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await sendAndWaitForReply(user, "change both");
+
+    expect(bubbles()[2]).toBe(`Two files.\n\n${F}edit:src/b.ts\n# Notes\n${F}js\nconst x = 1;`);
+    const notice = screen.getByText("This reply was cut off at this key's limit of 4,096 tokens.");
+    expect(notice).toHaveClass("chat-notice");
+    expect(notice.previousElementSibling).toHaveClass("chat-bubble");
+    const card = document.querySelector(".diff-card") as HTMLElement;
+    expect(within(card).getByText("a.txt")).toBeInTheDocument();
+    expect(within(card).queryByText("src/b.ts")).toBeNull();
+    expect(screen.getAllByRole("button", { name: "Apply" })).toHaveLength(1);
+  });
+
+  it("shows no notice under a reply that ended of itself", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await sendAndWaitForReply(user, "hi");
+    expect(document.querySelector(".chat-notice")).toBeNull();
+  });
+
+  it("fails an empty one in the error line, naming the cap, and adds no reply", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(services.keys, providers.url, { maxTokens: 16000 });
+    providers.script({ text: "", cutOff: true });
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await user.type(field(), "think hard{Enter}");
+    await waitFor(() =>
+      expect(errorLine()).toBe(
+        "The model used all 16,000 tokens before answering. Raise Max tokens for this key in Keys & Settings.",
+      ),
+    );
+    expect(bubbles().slice(1)).toEqual(["think hard"]);
+  });
+});
+
+describe("token use", () => {
+  it("shows each reply's usage under it and the chat's totals in the header, before the rate meter", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(services.keys, providers.url);
+    providers.script(
+      { text: "one", usage: { input: 1234, output: 567, reasoning: 321 } },
+      "no usage",
+      { text: "three", usage: { input: 1000, output: 33 } },
+    );
+    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    expect(container.querySelector(".chat-usage-total")).toBeNull();
+
+    await sendAndWaitForReply(user, "a");
+    expect(container.querySelector(".chat-usage-total")?.textContent).toBe("1,234 in · 567 out · 321 reasoning");
+    await sendAndWaitForReply(user, "b");
+    await sendAndWaitForReply(user, "c");
+
+    const rows = [...container.querySelectorAll(".chat-row.is-assistant")].slice(1);
+    expect(rows.map((row) => row.querySelector(".chat-usage")?.textContent ?? null)).toEqual([
+      "1,234 in · 567 out · 321 reasoning",
+      null,
+      "1,000 in · 33 out",
+    ]);
+    const total = container.querySelector(".chat-usage-total") as HTMLElement;
+    expect(total.textContent).toBe("2,234 in · 600 out · 321 reasoning");
+    expect(total.nextElementSibling).toHaveClass("rate-bar");
+  });
+});
+
+describe("Retry", () => {
+  const retryButton = () => screen.queryByRole("button", { name: /^Retry/ });
+
+  it("sends the failed turn again with the same history and no second user entry", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await sendAndWaitForReply(user, "first");
+    providers.script({ status: 500, message: "The server had an error." });
+    await user.type(field(), "second{Enter}");
+    await waitFor(() => expect(errorLine()).toBe("The server had an error."));
+    expect(retryButton()).toBeEnabled();
+
+    await user.click(retryButton()!);
+    await screen.findByText("Echo: second");
+    expect(errorLine()).toBeNull();
+    expect(retryButton()).toBeNull();
+    expect(bubbles().slice(1)).toEqual(["first", "Echo: first", "second", "Echo: second"]);
+    expect(sentMessages(providers, 2)).toEqual(sentMessages(providers, 1));
+    expect(sentMessages(providers, 2)).toEqual([
+      { role: "user", content: "first" },
+      { role: "assistant", content: "Echo: first" },
+      { role: "user", content: "second" },
+    ]);
+  });
+
+  it("counts the provider's wait down, and is pressable only when it has run out; nothing is sent by itself", async () => {
+    vi.useFakeTimers({
+      toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"],
+      shouldAdvanceTime: true,
+    });
+    try {
+      const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+      await addProviderKey(services.keys, providers.url);
+      providers.script({ status: 429, message: "Rate limit reached for requests.", retryAfter: 2 });
+      renderWithServices(<ChatPanel projectRoot="/p" />, services);
+      await user.type(field(), "hello{Enter}");
+      await waitFor(() =>
+        expect(errorLine()).toBe("Rate limit reached for requests. Try again in 2 s."),
+      );
+      expect(retryButton()).toHaveTextContent("Retry in 2 s");
+      expect(retryButton()).toBeDisabled();
+
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(retryButton()).toHaveTextContent("Retry in 1 s");
+      expect(retryButton()).toBeDisabled();
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(retryButton()).toHaveTextContent(/^Retry$/);
+      expect(retryButton()).toBeEnabled();
+      await act(() => vi.advanceTimersByTimeAsync(5000));
+      expect(providers.requests.filter((request) => request.method === "POST")).toHaveLength(1);
+
+      await user.click(retryButton()!);
+      await screen.findByText("Echo: hello");
+      expect(bubbles().slice(1)).toEqual(["hello", "Echo: hello"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("goes when a new message is sent, and when another failure takes the error line", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(services.keys, providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    providers.script({ status: 503, message: "Busy" });
+    await user.type(field(), "one{Enter}");
+    await waitFor(() => expect(retryButton()).not.toBeNull());
+    await sendAndWaitForReply(user, "EDIT ../escape.txt");
+    expect(retryButton()).toBeNull();
+
+    providers.script({ status: 503, message: "Busy" });
+    await user.type(field(), "two{Enter}");
+    await waitFor(() => expect(retryButton()).not.toBeNull());
+    await user.click(screen.getByRole("button", { name: "Apply" }));
+    await waitFor(() => expect(errorLine()).toBe("Path escapes project folder"));
+    expect(retryButton()).toBeNull();
   });
 });
 

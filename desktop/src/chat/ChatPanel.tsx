@@ -1,8 +1,8 @@
 import { Bot, LoaderCircle } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useAppServices } from "../appServices";
 import { failureText } from "../bridge";
-import { REQUEST_STOPPED, type ProviderMessage } from "../providers";
+import { ProviderError, REQUEST_STOPPED, type ProviderMessage } from "../providers";
 import { applyEdits, undoSummary, undoWrites } from "./applyUndo";
 import { composeMessage, readAttachments, type AttachedFile } from "./attachments";
 import { ChatInput, type SendMessage } from "./ChatInput";
@@ -10,6 +10,7 @@ import { ChatMessageRow } from "./ChatMessageRow";
 import { ChatStatus } from "./ChatStatus";
 import { Keystrokes } from "./keystrokes";
 import { RateWarning } from "./RateWarning";
+import { RetryButton } from "./RetryButton";
 import {
   AGENT_REQUEST_FAILED,
   COULD_NOT_APPLY_EDIT,
@@ -17,6 +18,7 @@ import {
   attachedContents,
   historyOf,
   otherFolderMessage,
+  usageTotal,
   userEntry,
   welcomeMessage,
   type ChatMessage,
@@ -24,6 +26,16 @@ import {
 import "./chat.css";
 
 const COULD_NOT_ATTACH = "Could not attach the files";
+
+/** A turn that failed, as it was sent, to send again; and the error text it failed with. */
+interface FailedTurn {
+  text: string;
+  root: string;
+  history: ProviderMessage[];
+  instruction: string;
+  /** When the wait the provider named runs out (clock milliseconds). */
+  readyAt?: number;
+}
 
 function withoutUndoSummary(entry: ChatMessage): ChatMessage {
   const next = { ...entry };
@@ -36,6 +48,8 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
   const [messages, setMessages] = useState<ChatMessage[]>([welcomeMessage]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Retry belongs to the error line's text: whatever replaces or clears that text takes it away.
+  const [failedTurn, setFailedTurn] = useState<FailedTurn | null>(null);
   const [keystrokes] = useState(() => new Keystrokes());
   // Answers that arrive after the panel was left are dropped. The ref also guards against a second
   // send within one event, before the busy state has been drawn, and tells a stopped request's
@@ -76,7 +90,13 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
         setMessages((shown) => [...shown, assistantEntry(reply, now, root, attachedContents(shown, root))]);
       } catch (failure) {
         if (!mounted.current || running.current !== request) return;
-        setError(failureText(failure) ?? AGENT_REQUEST_FAILED);
+        const text = failureText(failure) ?? AGENT_REQUEST_FAILED;
+        setError(text);
+        const turn: FailedTurn = { text, root, history, instruction };
+        if (failure instanceof ProviderError && failure.retryAfterSeconds !== undefined) {
+          turn.readyAt = Date.now() + failure.retryAfterSeconds * 1000;
+        }
+        setFailedTurn(turn);
       } finally {
         if (running.current === request) {
           running.current = null;
@@ -120,6 +140,20 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     },
     [projectRoot, runTurn],
   );
+
+  // The same history and message again; the user entry is in the transcript already.
+  const retry = useCallback(() => {
+    const turn = failedTurn;
+    if (turn === null || running.current || reading.current) return;
+    const request = new AbortController();
+    running.current = request;
+    setBusy(true);
+    setError(null);
+    setFailedTurn(null);
+    void runTurn(turn.root, turn.history, turn.instruction, request);
+  }, [failedTurn, runTurn]);
+
+  const totalUsage = useMemo(() => usageTotal(messages), [messages]);
 
   // The request may never answer; Stop gives the panel back at once. The user entry stays, and
   // the request, already sent, still counts against the key's limit.
@@ -195,7 +229,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     <div className="panel chat-panel">
       <header className="panel-header">
         <h2>Chat</h2>
-        <ChatStatus keystrokes={keystrokes} />
+        <ChatStatus keystrokes={keystrokes} usage={totalUsage} />
       </header>
       <div className="chat-messages">
         {/* The transcript only grows, so a position names an entry for good. */}
@@ -218,6 +252,9 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       </div>
       <footer className="chat-footer">
         {error !== null && <p className="error-text chat-error">{error}</p>}
+        {failedTurn !== null && failedTurn.text === error && (
+          <RetryButton key={failedTurn.readyAt ?? 0} readyAt={failedTurn.readyAt} onRetry={retry} />
+        )}
         <RateWarning keystrokes={keystrokes} />
         <ChatInput
           projectRoot={projectRoot}

@@ -1,8 +1,8 @@
 // The chat transcript's entries and the rules that turn a transcript into the next turn's history,
 // an agent reply into an entry, and an entry's edits into writes. No React here: ChatPanel draws
 // the transcript and calls these.
-import { diffLines, type AgentReply, type FileEdit, type LineDiff } from "../agent";
-import type { ProviderMessage } from "../providers";
+import { diffLines, type AgentTurnReply, type FileEdit, type LineDiff } from "../agent";
+import type { ProviderMessage, TokenUsage } from "../providers";
 import type { WriteRecord } from "./applyUndo";
 import { composeMessage, samePathKey, type AttachedFile } from "./attachments";
 
@@ -28,6 +28,10 @@ export interface ChatMessage {
    * writes them all and nothing is written that the user was not shown.
    */
   previews?: EditPreview[];
+  /** Assistant replies only: the key's token cap, when the reply stopped there. */
+  cutOffAt?: number;
+  /** Assistant replies only: the tokens the reply cost, when the provider said. */
+  usage?: TokenUsage;
   /** Set once Apply has written every edit of the entry; an Undo clears it. */
   applied?: true;
   /** Apply or Undo is running for the entry; neither can start again until it ends. */
@@ -122,7 +126,7 @@ export function changedSinceAttachedNote(path: string): string {
  * whose disk content differs from it is marked.
  */
 export function assistantEntry(
-  reply: AgentReply,
+  reply: AgentTurnReply,
   now: number,
   projectRoot: string,
   attached: ReadonlyMap<string, string> = new Map(),
@@ -135,6 +139,8 @@ export function assistantEntry(
     edits: reply.edits,
     projectRoot,
   };
+  if (reply.cutOffAt !== undefined) entry.cutOffAt = reply.cutOffAt;
+  if (reply.usage !== undefined) entry.usage = reply.usage;
   const first = reply.edits[0];
   if (first) {
     if (first.previousContent !== undefined) entry.diff = diffLines(first.previousContent, first.content);
@@ -180,4 +186,32 @@ export function showsDiffCard(entry: ChatMessage): entry is ChatMessage & { prev
 
 export function otherFolderMessage(entryRoot: string): string {
   return `This change was proposed for another project folder (${entryRoot}); switch back to apply it.`;
+}
+
+export function cutOffNotice(maxTokens: number): string {
+  return `This reply was cut off at this key's limit of ${grouped(maxTokens)} tokens.`;
+}
+
+/** "1,234 in · 567 out", with " · 321 reasoning" when the provider counted any. */
+export function usageText(usage: TokenUsage): string {
+  const text = `${grouped(usage.input)} in · ${grouped(usage.output)} out`;
+  // OpenAI reports 0 reasoning tokens for models that do not reason; that says nothing.
+  return usage.reasoning ? `${text} · ${grouped(usage.reasoning)} reasoning` : text;
+}
+
+/** What the transcript's replies cost together; undefined when none of them said. */
+export function usageTotal(transcript: readonly ChatMessage[]): TokenUsage | undefined {
+  let total: TokenUsage | undefined;
+  for (const { usage } of transcript) {
+    if (usage === undefined) continue;
+    total ??= { input: 0, output: 0 };
+    total.input += usage.input;
+    total.output += usage.output;
+    if (usage.reasoning !== undefined) total.reasoning = (total.reasoning ?? 0) + usage.reasoning;
+  }
+  return total;
+}
+
+function grouped(count: number): string {
+  return count.toLocaleString("en-US");
 }
