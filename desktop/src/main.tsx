@@ -19,7 +19,8 @@ const env = systemEnvironment();
 // the services context, never from a module of its own. The request counts start at zero.
 const keys = createKeyStore(env);
 const limiter = createRateLimiter(env.now);
-const sendChat = createChatSender({ keys, limiter });
+// The sender remembers for the run which keys' models need max_completion_tokens.
+const sendChat = createChatSender({ keys, limiter, now: env.now });
 const services: AppServices = { keys, limiter, sendChat, agent: createAgent({ keys, sendChat }) };
 
 // The stored session is checked while the key values are read from the credential store, so the
