@@ -2,6 +2,7 @@
 // an agent reply into an entry, and an entry's edits into writes. No React here: ChatPanel draws
 // the transcript and calls these.
 import { diffLines, type AgentTurnReply, type FileEdit, type LineDiff } from "../agent";
+import type { Omission } from "../agent/omissions";
 import type { ProviderMessage, TokenUsage } from "../providers";
 import type { WriteRecord } from "./applyUndo";
 import { composeMessage, samePathKey, type AttachedFile } from "./attachments";
@@ -64,6 +65,13 @@ export interface EditPreview {
    * difference is against the disk, not against what the model was shown.
    */
   changedSinceAttached?: true;
+  /**
+   * The file exists and its content was never given to the model in this conversation: the edit
+   * is a guess at a whole file it has not seen. Its line count now.
+   */
+  unseenLines?: number;
+  /** A line of the edit that stands in for content the model left out (see findOmission). */
+  omission?: Omission;
 }
 
 export const WELCOME_ID = "welcome";
