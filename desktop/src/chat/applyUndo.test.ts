@@ -170,7 +170,8 @@ describe("undoWrites", () => {
     expect(core.calls("remove_project_file")).toEqual([]);
 
     core.files.set(ROOT, folder);
-    expect(await undoWrites({ root: ROOT, files: gone.left })).toEqual({ restored: ["fresh.txt"], left: [], problems: [] });
+    const back = await undoWrites({ root: ROOT, files: gone.left });
+    expect(back).toEqual({ restored: ["fresh.txt"], left: [], problems: [] });
     expect(files()).toEqual({ "a.txt": "old a", "big.json": "{}" });
   });
 
