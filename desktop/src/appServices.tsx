@@ -4,6 +4,8 @@ import { createContext, useContext, type ReactNode } from "react";
 import type { Agent } from "./agent";
 import type { KeyStore, RateLimiter } from "./keys";
 import type { SendChat } from "./providers";
+import type { Questions } from "./shell/questions";
+import type { UnsavedChangesGuard } from "./shell/unsavedChanges";
 
 export interface AppServices {
   /** Loaded before any screen that reads keys is drawn; it answers at once from then on. */
@@ -12,6 +14,10 @@ export interface AppServices {
   /** Sends within the limiter's budget with `keys`; the agent sends through it. */
   sendChat: SendChat;
   agent: Agent;
+  /** The page's own question dialog, one question at a time. */
+  questions: Questions;
+  /** Panels register unsaved changes here; whatever would drop them asks it first. */
+  unsavedChanges: UnsavedChangesGuard;
 }
 
 const AppServicesContext = createContext<AppServices | null>(null);

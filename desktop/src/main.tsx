@@ -10,6 +10,9 @@ import { createKeyStore, createRateLimiter } from "./keys";
 import { createChatSender } from "./providers";
 import { createSessionStore, SignInController } from "./session";
 import { AppShell } from "./shell/AppShell";
+import { handleCloseRequests } from "./shell/closeRequests";
+import { Questions } from "./shell/questions";
+import { UnsavedChangesGuard } from "./shell/unsavedChanges";
 import { LoadingScreen } from "./shell/LoadingScreen";
 import { ProjectFolderController } from "./projectFolder";
 
@@ -21,12 +24,25 @@ const keys = createKeyStore(env);
 const limiter = createRateLimiter(env.now);
 // The sender remembers for the run which keys' models need max_completion_tokens.
 const sendChat = createChatSender({ keys, limiter, now: env.now });
-const services: AppServices = { keys, limiter, sendChat, agent: createAgent({ keys, sendChat }) };
+const questions = new Questions();
+const unsavedChanges = new UnsavedChangesGuard(questions);
+const services: AppServices = {
+  keys,
+  limiter,
+  sendChat,
+  agent: createAgent({ keys, sendChat }),
+  questions,
+  unsavedChanges,
+};
 
 // The stored session is checked while the key values are read from the credential store, so the
 // two waits overlap.
 const signIn = new SignInController(createSessionStore({ env }), { now: env.now }).start();
-const folders = new ProjectFolderController(env);
+// A folder picked in the dialog replaces the one the panels work in: unsaved changes are asked
+// about before it is stored, and Cancel keeps the old folder.
+const folders = new ProjectFolderController(env, { confirmChange: () => unsavedChanges.confirmLeave() });
+// The core holds a window close while anything is unsaved, and asks the page.
+void handleCloseRequests(unsavedChanges);
 
 const root = createRoot(document.getElementById("root")!);
 root.render(<LoadingScreen />);

@@ -6,3 +6,5 @@ export type { FolderDialogOptions } from "./services";
 export { memoryCredentialStore, systemCredentialStore } from "./credentials";
 export type { CredentialStore } from "./credentials";
 export { failureText } from "./errors";
+export { answerCloseRequest, CLOSE_REQUESTED_EVENT, setUnsavedChanges } from "./window";
+export type { CloseAnswer } from "./window";

@@ -1,8 +1,9 @@
-import { Bot, LoaderCircle } from "lucide-react";
+import { Bot, LoaderCircle, SquarePen } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useAppServices } from "../appServices";
 import { failureText } from "../bridge";
 import { ProviderError, REQUEST_STOPPED, type ProviderMessage } from "../providers";
+import { usePanelVisible } from "../shell/panelVisibility";
 import { applyEdits, undoSummary, undoWrites } from "./applyUndo";
 import { composeMessage, readAttachments, type AttachedFile } from "./attachments";
 import { ChatInput, type SendMessage } from "./ChatInput";
@@ -26,6 +27,10 @@ import {
 import "./chat.css";
 
 const COULD_NOT_ATTACH = "Could not attach the files";
+const NEW_CHAT = "new-chat";
+const CANCEL = "cancel";
+const NEW_CHAT_QUESTION =
+  "Start a new chat? Changes applied in this one can no longer be undone from here.";
 
 /** A turn that failed, as it was sent, to send again; and the error text it failed with. */
 interface FailedTurn {
@@ -44,7 +49,8 @@ function withoutUndoSummary(entry: ChatMessage): ChatMessage {
 }
 
 export function ChatPanel({ projectRoot }: { projectRoot: string }) {
-  const { agent } = useAppServices();
+  const { agent, questions } = useAppServices();
+  const visible = usePanelVisible();
   const [messages, setMessages] = useState<ChatMessage[]>([welcomeMessage]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -64,6 +70,12 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
   // The transcript as last drawn, for the handlers, which stay the same from one draw to the next.
   const transcript = useRef(messages);
   const end = useRef<HTMLDivElement>(null);
+  // Counts New chat presses: an Apply, an Undo or a send that was under way when the transcript was
+  // started again must not land in the new one.
+  const conversation = useRef(0);
+  // What the end mark was last scrolled to. The panel lives on behind other views; a reply that
+  // landed meanwhile is scrolled to when it shows again, and otherwise its scroll stays as it was.
+  const scrolledTo = useRef<{ messages: ChatMessage[]; busy: boolean } | null>(null);
 
   useEffect(() => {
     mounted.current = true;
@@ -77,9 +89,13 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
   }, [messages]);
 
   useEffect(() => {
+    if (!visible) return;
+    const seen = scrolledTo.current;
+    if (seen && seen.messages === messages && seen.busy === busy) return;
+    scrolledTo.current = { messages, busy };
     // Engines without layout (the test DOM) have no scrollIntoView.
     end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
-  }, [messages, busy]);
+  }, [messages, busy, visible]);
 
   const runTurn = useCallback(
     async (root: string, history: ProviderMessage[], instruction: string, request: AbortController) => {
@@ -112,6 +128,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       const text = input.trim();
       if (text === "" || running.current || reading.current) return;
       const root = projectRoot;
+      const started = conversation.current;
       let files: AttachedFile[] = [];
       if (paths.length > 0) {
         // The files are read as they are now; one that cannot be read stops the send, and the
@@ -126,7 +143,8 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
         } finally {
           reading.current = false;
         }
-        if (!mounted.current || running.current) return;
+        // After a New chat meanwhile, the text and the chips stay in the field, unsent.
+        if (!mounted.current || running.current || conversation.current !== started) return;
       }
       accepted();
       const history = historyOf(transcript.current);
@@ -185,11 +203,13 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
         return;
       }
       const root = projectRoot;
-      working.current.add(index);
+      const started = conversation.current;
+      const entries = working.current;
+      entries.add(index);
       updateEntry(index, (shown) => ({ ...withoutUndoSummary(shown), working: "apply" }));
       const outcome = await applyEdits(root, entry.edits);
-      working.current.delete(index);
-      if (!mounted.current) return;
+      entries.delete(index);
+      if (!mounted.current || conversation.current !== started) return;
       updateEntry(index, (shown) => {
         // An Apply after one that stopped part way adds its writes after the earlier ones, so
         // Undo, going backwards, still ends with what the files held before the first.
@@ -209,11 +229,13 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     async (index: number) => {
       const record = transcript.current[index]?.written;
       if (!record || working.current.has(index)) return;
-      working.current.add(index);
+      const started = conversation.current;
+      const entries = working.current;
+      entries.add(index);
       updateEntry(index, (shown) => ({ ...shown, working: "undo" }));
       const outcome = await undoWrites(record);
-      working.current.delete(index);
-      if (!mounted.current) return;
+      entries.delete(index);
+      if (!mounted.current || conversation.current !== started) return;
       updateEntry(index, (shown) => {
         const next: ChatMessage = { ...shown, working: undefined, applied: undefined, written: undefined };
         if (outcome.left.length > 0) next.written = { root: record.root, files: outcome.left };
@@ -225,11 +247,43 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     [updateEntry],
   );
 
+  // Starts again from the welcome entry. Undo records go with the transcript, so when there are
+  // any (or an Apply or Undo is still writing), the user is asked first.
+  const newChat = useCallback(async () => {
+    if (running.current) return;
+    const undoable = transcript.current.some(
+      (entry) => entry.written !== undefined || entry.working !== undefined,
+    );
+    if (undoable) {
+      const answer = await questions.ask({
+        text: NEW_CHAT_QUESTION,
+        answers: [
+          { id: NEW_CHAT, label: "New chat", primary: true },
+          { id: CANCEL, label: "Cancel" },
+        ],
+        cancel: CANCEL,
+        focus: CANCEL,
+      });
+      // A request may have been sent while the question was open.
+      if (answer !== NEW_CHAT || !mounted.current || running.current) return;
+    }
+    conversation.current++;
+    working.current = new Set();
+    transcript.current = [welcomeMessage];
+    setMessages([welcomeMessage]);
+    setError(null);
+    setFailedTurn(null);
+  }, [questions]);
+
   return (
     <div className="panel chat-panel">
       <header className="panel-header">
         <h2>Chat</h2>
         <ChatStatus keystrokes={keystrokes} usage={totalUsage} />
+        <button type="button" className="ghost-btn chat-new" disabled={busy} onClick={() => void newChat()}>
+          <SquarePen size={14} aria-hidden="true" />
+          New chat
+        </button>
       </header>
       <div className="chat-messages">
         {/* The transcript only grows, so a position names an entry for good. */}

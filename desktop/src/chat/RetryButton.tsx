@@ -1,5 +1,6 @@
 import { RotateCw } from "lucide-react";
 import { useEffect, useState } from "react";
+import { usePanelVisible } from "../shell/panelVisibility";
 
 /** Whole seconds until `readyAt`, rounded up; 0 once it has come. */
 export function secondsLeft(readyAt: number | undefined, now: number): number {
@@ -14,14 +15,16 @@ export function secondsLeft(readyAt: number | undefined, now: number): number {
 export function RetryButton({ readyAt, onRetry }: { readyAt?: number; onRetry: () => void }) {
   const [now, setNow] = useState(() => Date.now());
   const left = secondsLeft(readyAt, now);
+  // Behind another view the count stands still; it catches up as soon as the chat shows again.
+  const visible = usePanelVisible();
 
   useEffect(() => {
-    if (readyAt === undefined || left === 0) return;
+    if (!visible || readyAt === undefined || left === 0) return;
     // Wakes when the count goes down by one, not on a fixed beat that would drift from it.
     const untilNextSecond = readyAt - Date.now() - (left - 1) * 1000;
     const timer = setTimeout(() => setNow(Date.now()), Math.max(untilNextSecond, 20));
     return () => clearTimeout(timer);
-  }, [readyAt, left, now]);
+  }, [readyAt, left, now, visible]);
 
   return (
     <div className="chat-retry">

@@ -31,9 +31,15 @@ export class ProjectFolderController {
   private readonly listeners = new Set<() => void>();
   private readonly storage: Storage;
 
-  /** Takes the stored choice at once; the store is not read again during the run. */
-  constructor(env: { storage: Storage }) {
+  private readonly confirmChange: () => Promise<boolean>;
+
+  /**
+   * Takes the stored choice at once; the store is not read again during the run. `confirmChange`
+   * is asked once another folder has been picked and before it is stored; false keeps the folder.
+   */
+  constructor(env: { storage: Storage }, options: { confirmChange?: () => Promise<boolean> } = {}) {
     this.storage = env.storage;
+    this.confirmChange = options.confirmChange ?? (() => Promise.resolve(true));
     this.state = { ...this.state, folder: loadProjectFolder(this.storage) };
   }
 
@@ -56,6 +62,8 @@ export class ProjectFolderController {
       const chosen = Array.isArray(answer) ? answer[0] : answer;
       // The path is kept exactly as the dialog gave it, even when it is the same folder again.
       if (typeof chosen === "string" && chosen !== "") {
+        // The same folder again drops nothing the panels hold, so it is not asked about.
+        if (chosen !== this.state.folder && !(await this.confirmChange())) return;
         saveProjectFolder(this.storage, chosen);
         this.update({ folder: chosen });
       }

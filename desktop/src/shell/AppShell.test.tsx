@@ -17,6 +17,8 @@ import {
 import { TestAccountSite } from "../test/accountSite";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { loadTestServices, renderWithServices } from "../test/services";
+import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
+import { addProviderKey } from "../test/panels";
 import { AppShell } from "./AppShell";
 import { PROJECT_FOLDER_KEY, ProjectFolderController } from "../projectFolder";
 
@@ -75,7 +77,11 @@ function showShell(options: { folder?: string; controller?: SignInControllerOpti
     baseUrl: site.url,
   });
   signIn = new SignInController(store, options.controller).start();
-  const folders = new ProjectFolderController({ storage });
+  // As main.tsx makes it: a picked folder waits for the unsaved changes question.
+  const folders = new ProjectFolderController(
+    { storage },
+    { confirmChange: () => services.unsavedChanges.confirmLeave() },
+  );
   return renderWithServices(
     <AppShell signIn={signIn} folders={folders} accountUrl={site.url} />,
     services,
@@ -319,7 +325,7 @@ describe("the view rule", () => {
     expect(screen.getByRole("button", { name: "Change folder" })).toBeInTheDocument();
   });
 
-  it("starts a new chat after another view, but keeps it through a change of folder", async () => {
+  it("keeps the chat through other views and through a change of folder", async () => {
     core.handle(DIALOG, () => OTHER_PROJECT);
     await signedIn({ folder: PROJECT });
     expect(screen.getByText(WELCOME)).toBeInTheDocument();
@@ -333,10 +339,15 @@ describe("the view rule", () => {
     expect(await screen.findByText(OTHER_PROJECT)).toBeInTheDocument();
     expect(screen.getByText("Explain the engine")).toBeInTheDocument();
 
+    await user.type(screen.getByPlaceholderText(/^Ask the agent/), "half a thought");
     await user.click(navButton("Editor"));
+    expect(screen.getByRole("heading", { name: "Chat", hidden: true })).not.toBeVisible();
+    await user.click(navButton("Keys & Settings"));
     await user.click(navButton("Chat"));
-    expect(screen.getByText(WELCOME)).toBeInTheDocument();
-    expect(screen.queryByText("Explain the engine")).not.toBeInTheDocument();
+    expect(screen.getByText(WELCOME)).toBeVisible();
+    expect(screen.getByText("Explain the engine")).toBeVisible();
+    expect(screen.getByText("Add an API key in Settings before using the agent.")).toBeVisible();
+    expect(screen.getByPlaceholderText(/^Ask the agent/)).toHaveValue("half a thought");
   });
 });
 
@@ -358,5 +369,116 @@ describe("signing out", () => {
     expect(navButton("Editor")).toHaveClass("is-active");
     expect(screen.getByRole("heading", { name: "Editor" })).toBeInTheDocument();
     expect(screen.getByText(PROJECT)).toBeInTheDocument();
+  });
+});
+
+describe("kept panels", () => {
+  let providers: Providers;
+  beforeAll(async () => {
+    providers = await startProviders();
+  });
+  afterAll(() => providers.close());
+  beforeEach(() => providers.reset());
+
+  it("lands a reply that arrives while another view is shown, and the applied edit can still be undone", async () => {
+    const fence = "```";
+    await addProviderKey(services.keys, providers.url);
+    providers.script({ delayMs: 200, text: `Renamed it.\n${fence}edit:README.md\n# Motor\n${fence}` });
+    await signedIn({ folder: PROJECT });
+    await user.type(screen.getByPlaceholderText(/^Ask the agent/), "Rename the engine{Enter}");
+    await user.click(navButton("Keys & Settings"));
+    await vi.waitFor(() => expect(providers.requests).toHaveLength(1));
+    // Settings is drawn afresh; the chat stays hidden behind it until its reply is in.
+    expect(await screen.findByText("Renamed it.", {}, { timeout: 3000 })).not.toBeVisible();
+
+    await user.click(navButton("Chat"));
+    expect(screen.getByText("Renamed it.")).toBeVisible();
+    await user.click(screen.getByRole("button", { name: "Apply" }));
+    await screen.findByText("Applied");
+    expect(core.files.get(PROJECT)!.get("README.md")).toBe("# Motor\n");
+
+    await user.click(navButton("Keys & Settings"));
+    await user.click(navButton("Chat"));
+    await user.click(screen.getByRole("button", { name: "Undo" }));
+    await vi.waitFor(() => expect(core.files.get(PROJECT)!.get("README.md")).toBe("# Engine\n"));
+  });
+
+  it("works the rate figures out again when the chat is shown after a key was added", async () => {
+    await signedIn({ folder: PROJECT });
+    expect(screen.getByText("No API key")).toBeInTheDocument();
+    await user.click(navButton("Keys & Settings"));
+    await addProviderKey(services.keys, providers.url);
+    await user.click(navButton("Chat"));
+    expect(screen.getByText("Ready")).toBeVisible();
+  });
+
+  it("makes the settings panel afresh each time", async () => {
+    await signedIn({ folder: PROJECT });
+    await user.click(navButton("Keys & Settings"));
+    const settings = screen.getByRole("heading", { name: "Keys & Settings" });
+    await user.click(navButton("Chat"));
+    expect(settings).not.toBeInTheDocument();
+  });
+});
+
+describe("unsaved changes", () => {
+  /** A panel that holds unsaved text of `path`, standing in for the editor. */
+  function unsavedPanel(path: string) {
+    const panel = { saved: 0 };
+    const registration = services.unsavedChanges.register({
+      save: async () => {
+        panel.saved++;
+        registration.setUnsaved(null);
+        return true;
+      },
+    });
+    registration.setUnsaved(path);
+    return panel;
+  }
+  const question = (path: string) => screen.findByRole("dialog", { name: `Save changes to ${path}?` });
+
+  it("asks before signing out: Cancel keeps the session, Don't save signs out", async () => {
+    await signedIn({ folder: PROJECT });
+    unsavedPanel("src/engine.ts");
+    await user.click(screen.getByRole("button", { name: "Sign out" }));
+    await question("src/engine.ts");
+    await user.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(await site.requestsTo("DELETE", "/api/desktop/session")).toEqual([]);
+    expect(screen.getByRole("button", { name: "Sign out" })).toBeInTheDocument();
+
+    await user.click(screen.getByRole("button", { name: "Sign out" }));
+    await question("src/engine.ts");
+    await user.click(screen.getByRole("button", { name: "Don't save" }));
+    expect(await screen.findByRole("heading", { name: "Sign in to Quillon" })).toBeInTheDocument();
+  });
+
+  it("asks after a folder was picked and before it is stored: Cancel keeps the old folder", async () => {
+    core.handle(DIALOG, () => OTHER_PROJECT);
+    await signedIn({ folder: PROJECT });
+    const panel = unsavedPanel("src/engine.ts");
+    await user.click(screen.getByRole("button", { name: "Change folder" }));
+    await question("src/engine.ts");
+    expect(core.calls(DIALOG)).toHaveLength(1);
+    await user.keyboard("{Escape}");
+    await vi.waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(screen.getByText(PROJECT)).toBeInTheDocument();
+    expect(storage.getItem(PROJECT_FOLDER_KEY)).toBe(PROJECT);
+
+    await user.click(screen.getByRole("button", { name: "Change folder" }));
+    await user.click(await screen.findByRole("button", { name: "Save" }));
+    expect(await screen.findByText(OTHER_PROJECT)).toBeInTheDocument();
+    expect(panel.saved).toBe(1);
+    expect(storage.getItem(PROJECT_FOLDER_KEY)).toBe(OTHER_PROJECT);
+  });
+
+  it("does not ask when the same folder is picked again", async () => {
+    core.handle(DIALOG, () => PROJECT);
+    await signedIn({ folder: PROJECT });
+    unsavedPanel("src/engine.ts");
+    await user.click(screen.getByRole("button", { name: "Change folder" }));
+    await vi.waitFor(() => expect(core.calls(DIALOG)).toHaveLength(1));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 });

@@ -1,15 +1,14 @@
 import { useState, useSyncExternalStore } from "react";
+import { useAppServices } from "../appServices";
 import { accountBaseUrl } from "../config";
 import type { SignInController } from "../session";
-import { ChatPanel } from "../chat/ChatPanel";
-import { EditorPanel } from "../editor/EditorPanel";
-import { FolderSetupCard } from "./FolderSetupCard";
 import { LoadingScreen } from "./LoadingScreen";
 import type { View } from "./navItems";
 import type { ProjectFolderController } from "../projectFolder";
-import { SettingsPanel } from "../settings/SettingsPanel";
+import { OpenQuestion } from "./OpenQuestion";
 import { SignInScreen } from "./SignInScreen";
 import { Workspace } from "./Workspace";
+import { WorkspaceMain } from "./WorkspaceMain";
 import "./shell.css";
 
 export interface AppShellProps {
@@ -20,7 +19,17 @@ export interface AppShellProps {
   accountUrl?: string;
 }
 
-export function AppShell({ signIn, folders, accountUrl = accountBaseUrl }: AppShellProps) {
+export function AppShell(props: AppShellProps) {
+  return (
+    <>
+      <Screens {...props} />
+      <OpenQuestion />
+    </>
+  );
+}
+
+function Screens({ signIn, folders, accountUrl = accountBaseUrl }: AppShellProps) {
+  const { unsavedChanges } = useAppServices();
   const { session, loading, signingIn, error, signInUrl } = useSyncExternalStore(
     signIn.subscribe,
     signIn.getSnapshot,
@@ -30,6 +39,10 @@ export function AppShell({ signIn, folders, accountUrl = accountBaseUrl }: AppSh
   const [view, setView] = useState<View>("chat");
 
   const pickFolder = () => void folders.pickFolder();
+  // Signing out discards the panels, and with them whatever they hold unsaved: asked first.
+  const signOut = async () => {
+    if (await unsavedChanges.confirmLeave()) await signIn.signOut();
+  };
 
   if (loading) return <LoadingScreen />;
   if (!session) {
@@ -44,34 +57,16 @@ export function AppShell({ signIn, folders, accountUrl = accountBaseUrl }: AppSh
     );
   }
 
-  const { folder } = folderState;
-  let main;
-  if (view === "settings") {
-    main = <SettingsPanel />;
-  } else if (folder === null) {
-    main = (
-      <FolderSetupCard
-        picking={folderState.picking}
-        error={folderState.error}
-        onPick={pickFolder}
-      />
-    );
-  } else if (view === "editor") {
-    main = <EditorPanel projectRoot={folder} />;
-  } else {
-    main = <ChatPanel projectRoot={folder} />;
-  }
-
   return (
     <Workspace
       session={session}
       view={view}
       onViewChange={setView}
-      folder={folder}
+      folder={folderState.folder}
       onPickFolder={pickFolder}
-      onSignOut={() => void signIn.signOut()}
+      onSignOut={() => void signOut()}
     >
-      {main}
+      <WorkspaceMain view={view} folderState={folderState} onPickFolder={pickFolder} />
     </Workspace>
   );
 }

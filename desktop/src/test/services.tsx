@@ -6,6 +6,8 @@ import { createAgent } from "../agent";
 import { AppServicesProvider, type AppServices } from "../appServices";
 import { createKeyStore, createRateLimiter, type KeyStoreEnvironment } from "../keys";
 import { createChatSender } from "../providers";
+import { Questions } from "../shell/questions";
+import { UnsavedChangesGuard } from "../shell/unsavedChanges";
 
 /**
  * Loads the key store from `env` before it returns. The rate limiter keeps the wall clock unless
@@ -19,7 +21,15 @@ export async function loadTestServices(
   await keys.load();
   const limiter = createRateLimiter(limiterClock);
   const sendChat = createChatSender({ keys, limiter });
-  return { keys, limiter, sendChat, agent: createAgent({ keys, sendChat }) };
+  const questions = new Questions();
+  return {
+    keys,
+    limiter,
+    sendChat,
+    agent: createAgent({ keys, sendChat }),
+    questions,
+    unsavedChanges: new UnsavedChangesGuard(questions),
+  };
 }
 
 /** Testing Library's render inside the services; a rerender stays inside them. */
