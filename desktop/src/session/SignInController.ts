@@ -52,7 +52,7 @@ function newSignInState(): string {
 interface PendingSignIn {
   since: number;
   state: string;
-  /** A callback's code is being exchanged for it; others wait until that has failed. */
+  /** A callback's code is being exchanged for it; callbacks that arrive meanwhile are ignored. */
   exchanging: boolean;
 }
 
