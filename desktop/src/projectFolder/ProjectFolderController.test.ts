@@ -169,3 +169,39 @@ describe("pickFolder", () => {
     expect(controller.getSnapshot()).not.toBe(before);
   });
 });
+
+describe("the question before another folder is stored", () => {
+  it.each([
+    { goOn: true, folder: "/home/ada/other", stored: "/home/ada/other" },
+    { goOn: false, folder: "/home/ada/repo", stored: "/home/ada/repo" },
+  ])("answered $goOn leaves $folder chosen", async ({ goOn, folder, stored }) => {
+    saveProjectFolder(storage, "/home/ada/repo");
+    const asked: (string | null)[] = [];
+    const controller = new ProjectFolderController(
+      { storage },
+      {
+        confirmChange: async () => {
+          // Asked after the dialog closed and before anything was stored.
+          asked.push(storage.getItem(PROJECT_FOLDER_KEY));
+          return goOn;
+        },
+      },
+    );
+    answering("/home/ada/other");
+    await controller.pickFolder();
+    expect(asked).toEqual(["/home/ada/repo"]);
+    expect(controller.getSnapshot()).toEqual({ folder, picking: false, error: null });
+    expect(storage.getItem(PROJECT_FOLDER_KEY)).toBe(stored);
+  });
+
+  it("is not asked when the dialog is cancelled or gives the same folder", async () => {
+    saveProjectFolder(storage, "/home/ada/repo");
+    let asked = 0;
+    const controller = new ProjectFolderController({ storage }, { confirmChange: async () => ++asked > 0 });
+    answering(null);
+    await controller.pickFolder();
+    answering("/home/ada/repo");
+    await controller.pickFolder();
+    expect(asked).toBe(0);
+  });
+});
