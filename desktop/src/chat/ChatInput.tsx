@@ -12,6 +12,7 @@ import {
 } from "react";
 import { failureText, listProjectFiles } from "../bridge";
 import { AttachmentChips } from "./AttachmentChips";
+import { AttachSuggestions } from "./AttachSuggestions";
 import {
   ATTACH_LISTING_DEPTH,
   MAX_ATTACHED_FILES,
@@ -19,6 +20,7 @@ import {
   fileIndex,
   matchFiles,
   mentionAt,
+  namedFiles,
   withoutMention,
   type FileIndex,
   type FileMatches,
@@ -30,6 +32,7 @@ const FIELD_MIN_HEIGHT = 36;
 const FIELD_MAX_HEIGHT = 160;
 const COULD_NOT_LIST = "Could not list files";
 const NO_MATCHES: FileMatches = { shown: [], more: 0 };
+const NO_PATHS: ReadonlySet<string> = new Set();
 
 /** Fits the field to its text between the two limits; beyond the upper one it scrolls. */
 function fitFieldHeight(field: HTMLTextAreaElement): void {
@@ -42,6 +45,9 @@ function fitFieldHeight(field: HTMLTextAreaElement): void {
 type Picker = { by: "button"; search: string } | { by: "mention"; mention: Mention };
 
 type Listing = { state: "loading" } | { state: "ready"; index: FileIndex } | { state: "failed"; text: string };
+
+/** A folder's paths as last listed, for finding the files a typed message names. */
+type KnownPaths = { root: string; paths: ReadonlySet<string> };
 
 /**
  * Hands the typed text and the attached paths over; calls `accepted` at the moment the message is
@@ -83,6 +89,11 @@ export function ChatInput({
   const dismissed = useRef<number | null>(null);
   // Only the listing started last may fill the list.
   const listingRun = useRef(0);
+  // The paths the typed text is looked up in. Listed once per folder when the user starts typing,
+  // again after each message and whenever the list opens; never per keystroke.
+  const [known, setKnown] = useState<KnownPaths | null>(null);
+  // The folder whose paths are listed or being listed for the lookup; null to list again.
+  const knownFor = useRef<string | null>(null);
   const listId = useId();
 
   const attachedSet = useMemo(() => new Set(attached), [attached]);
@@ -91,6 +102,8 @@ export function ChatInput({
     () => (listing.state === "ready" ? matchFiles(listing.index, query, attachedSet) : NO_MATCHES),
     [listing, query, attachedSet],
   );
+  const knownPaths = known !== null && known.root === projectRoot ? known.paths : NO_PATHS;
+  const suggestions = useMemo(() => namedFiles(input, knownPaths, attachedSet), [input, knownPaths, attachedSet]);
 
   useLayoutEffect(() => {
     const element = field.current;
@@ -105,14 +118,41 @@ export function ChatInput({
   function startListing() {
     const run = ++listingRun.current;
     setListing({ state: "loading" });
-    listProjectFiles(projectRoot, ATTACH_LISTING_DEPTH).then(
+    const root = projectRoot;
+    listProjectFiles(root, ATTACH_LISTING_DEPTH).then(
       (paths) => {
-        if (run === listingRun.current) setListing({ state: "ready", index: fileIndex(paths) });
+        if (run !== listingRun.current) return;
+        setListing({ state: "ready", index: fileIndex(paths) });
+        knownFor.current = root;
+        setKnown({ root, paths: new Set(paths) });
       },
       (failure) => {
         if (run === listingRun.current) setListing({ state: "failed", text: failureText(failure) ?? COULD_NOT_LIST });
       },
     );
+  }
+
+  /** Lists the folder for the lookup unless it is listed or being listed already. */
+  function knowPaths() {
+    if (knownFor.current === projectRoot) return;
+    const root = projectRoot;
+    knownFor.current = root;
+    listProjectFiles(root, ATTACH_LISTING_DEPTH).then(
+      (paths) => {
+        if (knownFor.current === root) setKnown({ root, paths: new Set(paths) });
+      },
+      // Nothing is suggested then; the list says why when it is opened.
+      () => undefined,
+    );
+  }
+
+  function attachSuggested(path: string) {
+    field.current?.focus();
+    if (attached.length >= MAX_ATTACHED_FILES) {
+      onError(TOO_MANY_FILES);
+      return;
+    }
+    setAttached([...attached, path]);
   }
 
   function openPicker(next: Picker) {
@@ -196,6 +236,7 @@ export function ChatInput({
     setInput(text);
     fitFieldHeight(event.target);
     onKeystroke();
+    if (text.trim() !== "") knowPaths();
     followMention(text, event.target.selectionStart);
   }
 
@@ -231,6 +272,8 @@ export function ChatInput({
     let taken = false;
     const sending = onSend(text, paths, () => {
       taken = true;
+      // A reply's Apply may add files before the next message is typed.
+      knownFor.current = null;
       // What was typed while the files were read stays for the next message.
       setInput((current) => (current.startsWith(text) ? current.slice(text.length) : current));
       setAttached((current) => current.filter((path) => !paths.includes(path)));
@@ -324,6 +367,7 @@ export function ChatInput({
           </button>
         )}
       </div>
+      <AttachSuggestions paths={suggestions} onAttach={attachSuggested} />
     </div>
   );
 }

@@ -13,15 +13,19 @@ export const ChatMessageRow = memo(function ChatMessageRow({
   index,
   onApply,
   onUndo,
+  onAskAgain,
 }: {
   entry: ChatMessage;
   index: number;
   onApply: (index: number) => void;
   onUndo: (index: number) => void;
+  /** Sends the entry's instruction again with the files its card marks as unseen. */
+  onAskAgain?: (index: number) => void;
 }) {
   const side = entry.role === "user" ? "is-user" : "is-assistant";
   const apply = useCallback(() => onApply(index), [onApply, index]);
   const undo = useCallback(() => onUndo(index), [onUndo, index]);
+  const askAgain = useCallback(() => onAskAgain?.(index), [onAskAgain, index]);
   return (
     <div className={`chat-row ${side}`}>
       <div className={`chat-avatar ${side}`}>
@@ -40,6 +44,7 @@ export const ChatMessageRow = memo(function ChatMessageRow({
             undoSummary={entry.undoSummary}
             onApply={apply}
             onUndo={undo}
+            onAskAgain={onAskAgain ? askAgain : undefined}
           />
         )}
         {entry.usage !== undefined && <p className="chat-usage">{usageText(entry.usage)}</p>}

@@ -9,6 +9,7 @@ import { composeMessage, readAttachments, type AttachedFile } from "./attachment
 import { ChatInput, type SendMessage } from "./ChatInput";
 import { ChatMessageRow } from "./ChatMessageRow";
 import { ChatStatus } from "./ChatStatus";
+import { askAgainRefusal, askAgainRequest, withEditWarnings } from "./editWarnings";
 import { Keystrokes } from "./keystrokes";
 import { RateWarning } from "./RateWarning";
 import { RetryButton } from "./RetryButton";
@@ -103,7 +104,11 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
         const reply = await agent.runAgentTurn(root, history, instruction, request.signal);
         if (!mounted.current || running.current !== request) return;
         const now = Date.now();
-        setMessages((shown) => [...shown, assistantEntry(reply, now, root, attachedContents(shown, root))]);
+        setMessages((shown) => [
+          ...shown,
+          // What was sent is the transcript as it stands: the history and the turn's own message.
+          withEditWarnings(assistantEntry(reply, now, root, attachedContents(shown, root)), shown, root),
+        ]);
       } catch (failure) {
         if (!mounted.current || running.current !== request) return;
         const text = failureText(failure) ?? AGENT_REQUEST_FAILED;
@@ -170,6 +175,22 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     setFailedTurn(null);
     void runTurn(turn.root, turn.history, turn.instruction, request);
   }, [failedTurn, runTurn]);
+
+  // The reply's instruction again, as a new user entry with the files the model wrote blind
+  // attached as they are now; the old reply stays.
+  const askAgain = useCallback(
+    (index: number) => {
+      const request = askAgainRequest(transcript.current, index);
+      if (request === undefined || running.current || reading.current) return;
+      const refusal = askAgainRefusal(request);
+      if (refusal !== undefined) {
+        setError(refusal);
+        return;
+      }
+      void send(request.text, request.paths, () => {});
+    },
+    [send],
+  );
 
   const totalUsage = useMemo(() => usageTotal(messages), [messages]);
 
@@ -288,7 +309,14 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       <div className="chat-messages">
         {/* The transcript only grows, so a position names an entry for good. */}
         {messages.map((entry, index) => (
-          <ChatMessageRow key={index} entry={entry} index={index} onApply={apply} onUndo={undo} />
+          <ChatMessageRow
+            key={index}
+            entry={entry}
+            index={index}
+            onApply={apply}
+            onUndo={undo}
+            onAskAgain={askAgain}
+          />
         ))}
         {busy && (
           <div className="chat-row is-assistant">

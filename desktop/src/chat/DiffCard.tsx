@@ -1,12 +1,15 @@
-import { Undo2 } from "lucide-react";
-import { memo } from "react";
+import { FilePlus, Undo2 } from "lucide-react";
+import { memo, useState } from "react";
 import type { EditPreview } from "./chatTranscript";
 import { DiffFile } from "./DiffFile";
+import { looksIncomplete } from "./editWarnings";
+import "./warnings.css";
 
 /**
  * Every edit of a reply, in reply order, each as its path and its removed then added lines, with
  * the one button that writes them all and the one that takes the writes back. Drawn again only
- * when its entry's state changes.
+ * when its entry's state changes. An edit that looks incomplete makes Apply ask for a second
+ * press; one the model wrote blind offers to ask again with the file attached.
  */
 export const DiffCard = memo(function DiffCard({
   previews,
@@ -16,6 +19,7 @@ export const DiffCard = memo(function DiffCard({
   undoSummary,
   onApply,
   onUndo,
+  onAskAgain,
 }: {
   previews: EditPreview[];
   applied: boolean;
@@ -25,7 +29,17 @@ export const DiffCard = memo(function DiffCard({
   undoSummary?: string;
   onApply: () => void;
   onUndo: () => void;
+  onAskAgain?: () => void;
 }) {
+  // The first press on an edit that leaves parts out only arms the button.
+  const [confirmed, setConfirmed] = useState(false);
+  const incomplete = looksIncomplete(previews);
+  const blind = onAskAgain !== undefined && previews.some((preview) => preview.unseenLines !== undefined);
+  const apply = () => {
+    if (incomplete && !confirmed) setConfirmed(true);
+    else onApply();
+  };
+  const armed = incomplete && confirmed;
   return (
     <div className="diff-card">
       {previews.map((preview, index) => (
@@ -35,8 +49,19 @@ export const DiffCard = memo(function DiffCard({
       {(!applied || canUndo) && (
         <div className="diff-actions">
           {!applied && (
-            <button type="button" className="primary-btn small" disabled={working} onClick={onApply}>
-              Apply
+            <button
+              type="button"
+              className={armed ? "primary-btn small is-confirm" : "primary-btn small"}
+              disabled={working}
+              onClick={apply}
+            >
+              {armed ? "Apply anyway" : "Apply"}
+            </button>
+          )}
+          {!applied && blind && (
+            <button type="button" className="ghost-btn" disabled={working} onClick={onAskAgain}>
+              <FilePlus size={14} aria-hidden="true" />
+              Attach and ask again
             </button>
           )}
           {canUndo && (

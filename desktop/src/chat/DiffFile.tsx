@@ -2,6 +2,7 @@ import { TriangleAlert, Zap } from "lucide-react";
 import { memo, useState } from "react";
 import { changedSinceAttachedNote, type EditPreview } from "./chatTranscript";
 import { DRAWN_LINES, diffRows, isCut, moreLinesText } from "./diffRows";
+import { EditWarnings } from "./EditWarnings";
 
 /** One edit of a card: its header, any note on it, and its lines, long ones cut until asked. */
 export const DiffFile = memo(function DiffFile({ preview, applied }: { preview: EditPreview; applied: boolean }) {
@@ -29,6 +30,7 @@ export const DiffFile = memo(function DiffFile({ preview, applied }: { preview: 
         {applied && <span className="diff-applied">Applied</span>}
       </div>
       {preview.changedSinceAttached && <p className="diff-note">{changedSinceAttachedNote(preview.path)}</p>}
+      <EditWarnings preview={preview} />
       {diff ? (
         <div className="diff-lines">
           {diffRows(diff, showAll ? null : DRAWN_LINES).map((row, index) =>

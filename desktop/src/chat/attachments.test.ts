@@ -5,6 +5,7 @@ import {
   fileIndex,
   matchFiles,
   mentionAt,
+  namedFiles,
   readAttachments,
   samePathKey,
   withoutMention,
@@ -128,5 +129,30 @@ describe("readAttachments", () => {
     });
     await expect(readAttachments("/p", ["src/x.bin", "a.txt"])).rejects.toThrow(new Error(message));
     expect(core.calls("read_project_file")).toHaveLength(1);
+  });
+});
+
+describe("namedFiles", () => {
+  const listed = new Set(["src/app.ts", "README.md", "docs/a b.md", "src/lib/util.ts", "a", "b", "c", "d", "e", "f"]);
+
+  it.each([
+    ["a path alone", "src/app.ts", [], ["src/app.ts"]],
+    ["a path in a sentence", "please fix src/app.ts and README.md now", [], ["src/app.ts", "README.md"]],
+    ["in backticks, then a full stop", "see `src/app.ts`.", [], ["src/app.ts"]],
+    ["in quotes and brackets", `("src/app.ts") ['README.md'] <src/lib/util.ts>`, [], ["src/app.ts", "README.md", "src/lib/util.ts"]],
+    ["in typographic quotes", "“src/app.ts”", [], ["src/app.ts"]],
+    ["before each final mark", "src/app.ts, README.md: src/lib/util.ts? a! b; c.", [], ["src/app.ts", "README.md", "src/lib/util.ts", "a", "b"]],
+    ["across line breaks and tabs", "x\nsrc/app.ts\tREADME.md", [], ["src/app.ts", "README.md"]],
+    ["named twice: once", "src/app.ts or `src/app.ts`", [], ["src/app.ts"]],
+    ["at most five", "a b c d e f", [], ["a", "b", "c", "d", "e"]],
+    ["attached already: not offered", "src/app.ts README.md", ["src/app.ts"], ["README.md"]],
+    ["a part of a path", "app.ts src/lib", [], []],
+    ["another spelling", "./src/app.ts src//app.ts SRC/APP.TS", [], []],
+    ["two final marks", "src/app.ts?!", [], []],
+    ["a path with a blank, which is two words", "docs/a b.md", [], []],
+    ["an @ word", "@src/app.ts", [], []],
+    ["nothing typed", "", [], []],
+  ])("%s", (_name, text, attached, named) => {
+    expect(namedFiles(text, listed, new Set(attached))).toEqual(named);
   });
 });

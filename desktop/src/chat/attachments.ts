@@ -150,3 +150,50 @@ export function withoutMention(text: string, mention: Mention): { text: string; 
   if (before && end < text.length && text[end] === " ") end++;
   return { text: text.slice(0, mention.start) + text.slice(end), caret: mention.start };
 }
+
+/** Files offered at most under the field for one message. */
+export const SUGGESTED_FILES = 5;
+
+const ENCLOSING = new Set([..."\"'`“”‘’()[]{}<>"]);
+const FINAL_PUNCTUATION = new Set([...".,:;!?"]);
+const WORDS = /\s+/;
+
+/**
+ * The listed files that the text names by path and that are not attached, each once, in the order
+ * named, at most `limit`. A path is a run of non-space characters, without the quotes, backticks
+ * and brackets around it and a final . , : ; ! or ?, that equals a listed path.
+ */
+export function namedFiles(
+  text: string,
+  listed: ReadonlySet<string>,
+  attached: ReadonlySet<string>,
+  limit = SUGGESTED_FILES,
+): string[] {
+  const named: string[] = [];
+  if (listed.size === 0) return named;
+  for (const word of text.split(WORDS)) {
+    const path = listedPath(word, listed);
+    if (path === undefined || attached.has(path) || named.includes(path)) continue;
+    named.push(path);
+    if (named.length === limit) break;
+  }
+  return named;
+}
+
+function listedPath(word: string, listed: ReadonlySet<string>): string | undefined {
+  const bare = withoutEnclosing(word);
+  if (bare === "") return undefined;
+  if (listed.has(bare)) return bare;
+  // "(see `src/app.ts`)." ends in a full stop outside the brackets.
+  if (!FINAL_PUNCTUATION.has(bare[bare.length - 1])) return undefined;
+  const shorter = withoutEnclosing(bare.slice(0, -1));
+  return listed.has(shorter) ? shorter : undefined;
+}
+
+function withoutEnclosing(word: string): string {
+  let start = 0;
+  let end = word.length;
+  while (start < end && ENCLOSING.has(word[start])) start++;
+  while (end > start && ENCLOSING.has(word[end - 1])) end--;
+  return word.slice(start, end);
+}

@@ -3,7 +3,7 @@
 // sent to the model. No React here.
 import type { FileEdit } from "../agent";
 import { findOmission, lineCount, type Omission } from "../agent/omissions";
-import { samePathKey } from "./attachments";
+import { MAX_ATTACHED_FILES, TOO_MANY_FILES, samePathKey } from "./attachments";
 import type { ChatMessage, EditPreview } from "./chatTranscript";
 
 export function unseenText(lines: number): string {
@@ -100,4 +100,9 @@ export function askAgainRequest(transcript: readonly ChatMessage[], index: numbe
     if (entry.role === "user") return { text: entry.content, paths };
   }
   return undefined;
+}
+
+/** Why a request to ask again cannot be sent as it is; undefined when it can. */
+export function askAgainRefusal(request: AskAgain): string | undefined {
+  return request.paths.length > MAX_ATTACHED_FILES ? TOO_MANY_FILES : undefined;
 }
