@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -63,7 +65,9 @@ class TempTree {
     ::chmod(base_.c_str(), 0755);
   }
   ~TempTree() {
-    // Give locked folders their permissions back, or removing them fails when not root.
+    // Give locked folders their permissions back, or removing them fails when not root; an
+    // immutable folder cannot be emptied even by root.
+    for (const std::string& frozen : immutable_) set_immutable(frozen, false);
     for (const std::string& locked : locked_) ::chmod(locked.c_str(), 0755);
     std::error_code ignored;
     std::filesystem::remove_all(base_, ignored);
@@ -98,6 +102,14 @@ class TempTree {
     ASSERT_EQ(::chmod(path(relative).c_str(), mode), 0) << std::strerror(errno);
     locked_.push_back(path(relative));
   }
+  // Makes a folder immutable (chattr +i): no name may be added to it or removed from it, by root
+  // either, while the files in it can still be written. False, with errno telling why, where the
+  // file system or the process's privileges do not allow it.
+  bool make_immutable(std::string_view relative) {
+    if (!set_immutable(path(relative), true)) return false;
+    immutable_.push_back(path(relative));
+    return true;
+  }
 
   std::string read(std::string_view relative) const {
     std::ifstream in(path(relative), std::ios::binary);
@@ -127,10 +139,30 @@ class TempTree {
     struct stat status;
     return ::lstat(path(relative).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
   }
+  gid_t group(std::string_view relative) const {
+    struct stat status;
+    return ::lstat(path(relative).c_str(), &status) == 0 ? status.st_gid : static_cast<gid_t>(-1);
+  }
 
  private:
+  static bool set_immutable(const std::string& folder, bool immutable) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return done;
+  }
+
   std::string base_;
   std::vector<std::string> locked_;
+  std::vector<std::string> immutable_;
 };
 
 // Runs `call` in a forked child and returns the text it sends back over a pipe. `prepare` runs

@@ -213,6 +213,58 @@ TEST_F(ProjectWrite, FilePermissionDecidesNotTheFolders) {
   EXPECT_EQ(tree_.names("app/closed"), Names{"writable.txt"});
 }
 
+// Where no file can be made beside the target, the write goes into the file itself, which would
+// change every other name of it too: a file with a second name (here outside the project) is
+// refused as the folder refuses a new file, and both names keep their bytes.
+TEST_F(ProjectWrite, InPlaceRefusesAFileWithOtherNames) {
+  tree_.make_folder("app/closed");
+  tree_.write("app/closed/single.txt", "single");
+  ASSERT_EQ(::link(tree_.path("outside.txt").c_str(), tree_.path("app/closed/hard.txt").c_str()),
+            0);
+  tree_.set_mode("app/closed/single.txt", 0666);
+  tree_.set_mode("outside.txt", 0666);
+  tree_.set_mode("app/closed", 0555);
+  const std::string root = tree_.path("app");
+  const auto write_as_user = [&](std::string_view relative, std::string_view content) {
+    return as_unprivileged([&] { return describe(write_project_file(root, relative, content)); });
+  };
+
+  EXPECT_EQ(write_as_user("closed/hard.txt", "changed through the project"),
+            "error: Permission denied (os error 13)");
+  EXPECT_EQ(tree_.read("outside.txt"), "outside");
+  EXPECT_EQ(tree_.read("app/closed/hard.txt"), "outside");
+  // A file of one name is still rewritten where it stands.
+  EXPECT_EQ(write_as_user("closed/single.txt", "rewritten"), "ok");
+  EXPECT_EQ(tree_.read("app/closed/single.txt"), "rewritten");
+  EXPECT_EQ(tree_.names("app/closed"), (Names{"hard.txt", "single.txt"}));
+}
+
+// The same for root, whom no permission stops: an immutable folder takes no new name.
+TEST_F(ProjectWrite, InPlaceRefusesAFileWithOtherNamesInAnImmutableFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder immutable needs root";
+  tree_.write("app/frozen/single.txt", "single");
+  ASSERT_EQ(::link(tree_.path("outside.txt").c_str(), tree_.path("app/frozen/hard.txt").c_str()),
+            0);
+  if (!tree_.make_immutable("app/frozen")) {
+    GTEST_SKIP() << "chattr +i: " << std::strerror(errno);
+  }
+  EXPECT_EQ(write("frozen/hard.txt", "changed through the project"),
+            "error: Permission denied (os error 13)");
+  EXPECT_EQ(tree_.read("outside.txt"), "outside");
+  EXPECT_EQ(write("frozen/single.txt", "rewritten"), "ok");
+  EXPECT_EQ(tree_.read("app/frozen/single.txt"), "rewritten");
+  EXPECT_EQ(tree_.names("app/frozen"), (Names{"hard.txt", "single.txt"}));
+}
+
+// A root that is a file is always rewritten where it stands; a second name refuses that too.
+TEST_F(ProjectWrite, RootThatIsAFileWithOtherNamesIsRefused) {
+  ASSERT_EQ(::link(tree_.path("outside.txt").c_str(), tree_.path("root.txt").c_str()), 0);
+  EXPECT_EQ(describe(write_project_file(tree_.path("root.txt"), "", "changed")),
+            "error: Permission denied (os error 13)");
+  EXPECT_EQ(tree_.read("outside.txt"), "outside");
+  EXPECT_EQ(tree_.read("root.txt"), "outside");
+}
+
 // A full disk, on a small tmpfs mounted in a private mount namespace of a child: nothing of the
 // old content is lost, whether the file is replaced or (in a folder the user may not write to)
 // rewritten in place. The child reports what it found, since the mount is its own.

@@ -188,7 +188,13 @@ Result<std::optional<Existing>> open_existing(const Place& place) {
 // Rewrites an open file where it stands, for when no file can be made beside it. The space is
 // reserved before the old bytes are touched, so a full disk or a size limit fails first; the
 // new length is set last, so the file is never truncated before its new content is in.
+//
+// Writing into the file changes every name it has, and a second name (a hard link) may lie
+// outside the project: such a file is refused as a folder that takes no new file refuses it.
 Status write_in_place(UniqueFd fd, std::string_view content) {
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) return os_error(errno);
+  if (status.st_nlink > 1) return os_error(EACCES);
   const auto length = static_cast<off_t>(content.size());
   if (length > 0 && ::fallocate(fd.get(), 0, 0, length) != 0 && errno != EOPNOTSUPP &&
       errno != ENOSYS) {
