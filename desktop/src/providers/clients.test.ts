@@ -308,6 +308,13 @@ describe("hiding the key in failure texts", () => {
     );
   });
 
+  it("Gemini: a block reason that repeats the key shows it masked", async () => {
+    providers.script({ body: JSON.stringify({ promptFeedback: { blockReason: `KEY_${long}` } }) });
+    await expect(callGemini(key({ key: long }), "s", conversation)).rejects.toThrow(
+      /^The provider declined to answer \(KEY_sk-A\u20260123\)\.$/,
+    );
+  });
+
   it.each(clients)("%s: a provider message that holds a short key is not shown at all", async (_name, call) => {
     providers.script({ status: 401, message: "Invalid key: key-1" });
     await expect(call(key({ key: "key-1" }), "s", conversation)).rejects.toThrow(/^$/);

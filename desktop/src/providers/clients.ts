@@ -182,7 +182,8 @@ export const callGemini: ChatClient = async (record, system, messages, signal, o
   // A prompt that was blocked gets no candidate at all, only the reason.
   const blockReason = member(member(reply.body, "promptFeedback"), "blockReason");
   if (candidate === undefined && typeof blockReason === "string") {
-    throw new ProviderError(declinedMessage(blockReason), reply.status);
+    // The provider's own word, so it is shown as its messages are.
+    throw new ProviderError(hideSecrets(declinedMessage(blockReason), secrets), reply.status);
   }
   const finishReason = member(candidate, "finishReason");
   if (typeof finishReason === "string" && GEMINI_DECLINED.has(finishReason)) {
