@@ -140,6 +140,17 @@ describe("extractEdits", () => {
     expect(result.edits.map((edit) => edit.path)).toEqual(["a", "a"]);
     expect(result.content).toBe("Quote:  then  end");
   });
+
+  it.each([
+    ["cut inside a sample: the sample's fence is not the block's", `${F}edit:R.md\n# R\n${F}sh\nmake`, []],
+    ["cut before any fence", `${F}edit:a\nhalf of i`, []],
+    ["samples that pair, closed after them", `${F}edit:R.md\n${F}sh\nx\n${F}\n${F}\nafter`, [["R.md", `${F}sh\nx\n${F}`]]],
+    ["a closed block, then one cut", `${F}edit:a\nx\n${F}\n${F}edit:b\ny`, [["a", "x"]]],
+  ])("in a reply cut at the token cap, offers only blocks the samples rule closes: %s", (_name, reply, edits) => {
+    const result = extractEdits(reply, { cutOff: true });
+    expect(result.edits.map((edit) => [edit.path, edit.content])).toEqual(edits);
+    if (edits.length === 0) expect(result.content).toBe(reply);
+  });
 });
 
 describe("trimWhiteSpace", () => {
