@@ -1,13 +1,24 @@
 import { TriangleAlert, Zap } from "lucide-react";
-import { memo, useState } from "react";
+import { memo, useMemo, useState } from "react";
+import { useLanguage } from "../editor/useLanguage";
+import type { HighlightedLine } from "../editor/syntaxHighlight";
 import { changedSinceAttachedNote, type EditPreview } from "./chatTranscript";
-import { DRAWN_LINES, diffRows, isCut, moreLinesText } from "./diffRows";
+import { DRAWN_LINES, colourRows, diffRows, isCut, moreLinesText } from "./diffRows";
 import { EditWarnings } from "./EditWarnings";
 
 /** One edit of a card: its header, any note on it, and its lines, long ones cut until asked. */
 export const DiffFile = memo(function DiffFile({ preview, applied }: { preview: EditPreview; applied: boolean }) {
   const [showAll, setShowAll] = useState(false);
   const diff = preview.diff;
+  // Lines show plain until the file's language has loaded, then in its colours.
+  const language = useLanguage(preview.path);
+  const cap = showAll ? null : DRAWN_LINES;
+  const rows = diff ? diffRows(diff, cap) : [];
+  // Parsing is the costly part: done again only for other lines or another language.
+  const coloured = useMemo(
+    () => (diff && language ? colourRows(diffRows(diff, cap), language) : null),
+    [diff, cap, language],
+  );
   return (
     <section className="diff-file">
       <div className="diff-header">
@@ -33,7 +44,7 @@ export const DiffFile = memo(function DiffFile({ preview, applied }: { preview: 
       <EditWarnings preview={preview} />
       {diff ? (
         <div className="diff-lines">
-          {diffRows(diff, showAll ? null : DRAWN_LINES).map((row, index) =>
+          {rows.map((row, index) =>
             row.kind === "more" ? (
               <div className="diff-more" key={index}>
                 {moreLinesText(row.count)}
@@ -41,7 +52,7 @@ export const DiffFile = memo(function DiffFile({ preview, applied }: { preview: 
             ) : (
               <div className={row.kind === "remove" ? "diff-remove" : "diff-add"} key={index}>
                 <span>{row.kind === "remove" ? "-" : "+"}</span>
-                <span>{row.text}</span>
+                <span>{coloured?.[index] ? colouredText(coloured[index]) : row.text}</span>
               </div>
             ),
           )}
@@ -57,3 +68,15 @@ export const DiffFile = memo(function DiffFile({ preview, applied }: { preview: 
     </section>
   );
 });
+
+function colouredText(pieces: HighlightedLine) {
+  return pieces.map((piece, index) =>
+    piece.classes ? (
+      <span className={piece.classes} key={index}>
+        {piece.text}
+      </span>
+    ) : (
+      piece.text
+    ),
+  );
+}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { diffRows, isCut, moreLinesText, type DiffRow } from "./diffRows";
+import { languageFor } from "../editor/languages";
+import { colourRows, diffRows, isCut, moreLinesText, type DiffRow } from "./diffRows";
 
 /** Rows as the card shows them: "-a", "+x", or the count of lines left out. */
 const shown = (rows: DiffRow[]) =>
@@ -35,5 +36,22 @@ describe("moreLinesText", () => {
     [12345, "… 12,345 more lines"],
   ])("counts %i", (count, text) => {
     expect(moreLinesText(count)).toBe(text);
+  });
+});
+
+describe("colourRows", () => {
+  it("colours removed and added lines each as one text, and leaves the counting rows alone", async () => {
+    const python = await languageFor("tool.py")!.load();
+    const rows = diffRows({ remove: ['"""Opens', 'the door."""', "x = 1"], add: ["# done", "y = 2"] }, 2);
+    const styled = colourRows(rows, python).map((pieces) =>
+      pieces === null ? null : pieces.map(({ text, classes }) => (classes ? `[${classes}:${text}]` : text)).join(""),
+    );
+    expect(styled).toEqual([
+      '[tok-string:"""Opens]',
+      '[tok-string:the door."""]',
+      null,
+      "[tok-comment:# done]",
+      "y = [tok-number:2]",
+    ]);
   });
 });

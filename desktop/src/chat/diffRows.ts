@@ -1,7 +1,9 @@
 // The rows a difference card draws. A whole-file rewrite of a long file differs on thousands of
 // lines, and drawing them all makes every redraw of the transcript slow; so a card draws the
 // first lines of each kind and says how many it left out, until the user asks for all of them.
+import type { LanguageSupport } from "@codemirror/language";
 import type { LineDiff } from "../agent";
+import { highlightLines, type HighlightedLine } from "../editor/syntaxHighlight";
 
 /** Removed lines, and added lines, drawn at most until the user asks for all. */
 export const DRAWN_LINES = 100;
@@ -30,4 +32,22 @@ export function isCut(diff: LineDiff, cap: number = DRAWN_LINES): boolean {
 
 export function moreLinesText(count: number): string {
   return `… ${count.toLocaleString("en-US")} more ${count === 1 ? "line" : "lines"}`;
+}
+
+/**
+ * Each row's text in coloured pieces (null for the rows that count what was left out). The removed
+ * lines drawn are parsed together as one text, and the added ones likewise, so a comment or a
+ * string that spans lines keeps its colour on each.
+ */
+export function colourRows(rows: DiffRow[], support: LanguageSupport): (HighlightedLine | null)[] {
+  const coloured: (HighlightedLine | null)[] = rows.map(() => null);
+  for (const kind of ["remove", "add"] as const) {
+    const indexes = rows.flatMap((row, index) => (row.kind === kind ? [index] : []));
+    const lines = highlightLines(
+      indexes.map((index) => (rows[index] as { text: string }).text),
+      support,
+    );
+    indexes.forEach((rowIndex, lineIndex) => (coloured[rowIndex] = lines[lineIndex]));
+  }
+  return coloured;
 }
