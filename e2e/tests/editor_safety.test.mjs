@@ -9,6 +9,7 @@ import { startAccountSite } from "../../tools/account-site/server.mjs";
 import { startProviders } from "../../tools/providers/server.mjs";
 import { eventually, launchApp, makeProfile, screenshot, sleep } from "../lib/app.mjs";
 import { registerDesktop } from "../lib/desktop.mjs";
+import { byEditor, editorLines, waitForEditorText } from "../lib/codeEditor.mjs";
 import { chooseFolderInDialog } from "../lib/desktopSession.mjs";
 import {
   By,
@@ -36,7 +37,7 @@ describe("editor safety", () => {
   const isEnabled = async (locator) => (await find(app.session, locator)).isEnabled();
   // The first request to the stand-in is preceded by a CORS preflight; only the POSTs are asked.
   const posts = () => providers.requests.filter((r) => r.method === "POST");
-  const editors = () => app.session.findElements(By.css("textarea.code-editor"));
+  const editors = () => app.session.findElements(byEditor);
 
   before(async () => {
     site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });
@@ -101,8 +102,7 @@ describe("editor safety", () => {
   it("a rewrite that never answers is stopped from its busy button; Enter does not start another", async () => {
     await providers.reset();
     await click(app.session, byButton("notes.md"));
-    const editor = await find(app.session, By.css("textarea.code-editor"));
-    await eventually(async () => (await editor.getAttribute("value")) === "# Notes\n", { message: "the file's text" });
+    await waitForEditorText(app.session, "# Notes\n");
 
     providers.script({ hang: true });
     const field = await typeInto(app.session, By.css(".editor-agent-bar input"), "Rewrite the notes");
@@ -119,7 +119,7 @@ describe("editor safety", () => {
     await eventually(() => posts()[0].aborted === true, { message: "the request to be given up" });
     assert.equal(await isEnabled(byButton("Apply")), true);
     assert.equal(await field.getAttribute("value"), "Rewrite the notes");
-    assert.equal(await editor.getAttribute("value"), "# Notes\n");
+    assert.deepEqual(await editorLines(app.session), ["# Notes", ""]);
     assert.equal(readFileSync(path.join(project, "notes.md"), "utf8"), "# Notes\n");
   });
 });

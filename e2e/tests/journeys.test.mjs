@@ -10,6 +10,7 @@ import { startAccountSite } from "../../tools/account-site/server.mjs";
 import { startProviders } from "../../tools/providers/server.mjs";
 import { eventually, launchApp, makeProfile, screenshot, sleep } from "../lib/app.mjs";
 import { registerDesktop } from "../lib/desktop.mjs";
+import { typeAtEnd, waitForEditorText } from "../lib/codeEditor.mjs";
 import { chooseFolderInDialog, startAppearance } from "../lib/desktopSession.mjs";
 import {
   By,
@@ -140,9 +141,8 @@ describe("journeys", () => {
   it("editor: open a file, type, save; rewrite with an instruction, save", async () => {
     await click(app.session, byButton("Editor"));
     await click(app.session, byButton("notes.md"));
-    const editor = await find(app.session, By.css("textarea.code-editor"));
-    await eventually(async () => (await editor.getAttribute("value")) === "# Notes\n", { message: "the file's text" });
-    await editor.sendKeys(Key.END, " by hand");
+    await waitForEditorText(app.session, "# Notes\n");
+    await typeAtEnd(app.session, " by hand");
     await find(app.session, By.css(".dirty-dot"));
     await pictures("06-editor-dirty");
     await click(app.session, byButton("Save"));
@@ -152,8 +152,9 @@ describe("journeys", () => {
     providers.script("# Notes\n\nRewritten by the agent.\n");
     await typeInto(app.session, By.css(".editor-agent-bar input"), "Rewrite the notes");
     await click(app.session, byButton("Apply"));
-    await eventually(async () => (await editor.getAttribute("value")) === "# Notes\n\nRewritten by the agent.\n", { message: "the rewritten text" });
+    await waitForEditorText(app.session, "# Notes\n\nRewritten by the agent.\n", "the rewritten text");
     await pictures("07-editor-rewritten");
+    await click(app.session, byButton("Accept all"));
     await click(app.session, byButton("Save"));
     await eventually(() => readFileSync(path.join(project, "notes.md"), "utf8") === "# Notes\n\nRewritten by the agent.\n", { message: "the saved rewrite" });
   });

@@ -1,0 +1,180 @@
+// The code editor through the real app: a TypeScript file with CR LF line ends, tabs and non-ASCII
+// text opens coloured with line numbers, search finds a word, an agent's rewrite shows as a
+// difference with one chunk rejected, and Ctrl+S writes the file's own bytes apart from the kept
+// change. Pictures in both appearances.
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { startAccountSite } from "../../tools/account-site/server.mjs";
+import { startProviders } from "../../tools/providers/server.mjs";
+import { eventually, launchApp, makeProfile, screenshot, sleep } from "../lib/app.mjs";
+import { byEditor, editorLines, pressChord, waitForEditorText } from "../lib/codeEditor.mjs";
+import { registerDesktop } from "../lib/desktop.mjs";
+import { chooseFolderInDialog, startAppearance } from "../lib/desktopSession.mjs";
+import {
+  By,
+  Key,
+  byButton,
+  byField,
+  clearAndType,
+  click,
+  find,
+  typeInto,
+  waitForNoText,
+  waitForText,
+} from "../lib/ui.mjs";
+
+const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
+
+const LINES = [
+  "// Greets a guest of the café.",
+  "export function greet(name: string): string {",
+  "\treturn `Hello, ${name}!`;",
+  "}",
+  "",
+  "export const answer = 42;",
+  "",
+];
+const ORIGINAL = LINES.join("\r\n");
+// The model's answer: a new first line and a new last value, with LF line ends.
+const ANSWER = ["// Greets a guest of the café, by name.", ...LINES.slice(1, 5), "export const answer = 43;", ""].join("\n");
+// The first chunk rejected, the second kept, in the file's own line ends.
+const SAVED = [...LINES.slice(0, 5), "export const answer = 43;", ""].join("\r\n");
+
+describe("code editor", () => {
+  let site;
+  let providers;
+  let appearance;
+  let project;
+  let app;
+
+  async function pictures(name) {
+    await sleep(400);
+    await screenshot(app.session, `${name}-light`);
+    await appearance.setDark(true);
+    await screenshot(app.session, `${name}-dark`);
+    await appearance.setDark(false);
+  }
+
+  const inPage = (script) => app.session.executeScript(script);
+
+  before(async () => {
+    site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });
+    providers = await startProviders({ port: 0 });
+    appearance = await startAppearance();
+    project = mkdtempSync(path.join(os.tmpdir(), "quillon-e2e-editor-code-"));
+    writeFileSync(path.join(project, "greet.ts"), ORIGINAL);
+
+    const profile = makeProfile("editor-code");
+    const { browserLog } = registerDesktop(profile);
+    app = await launchApp({ profile, env: { E2E_BROWSER_LOG: browserLog } });
+    await waitForText(app.session, "Sign in to Quillon");
+    await click(app.session, byButton("Sign in with browser"));
+    await eventually(async () => (await app.session.getPageSource()).includes("Local coding agent"), {
+      timeoutMs: 30000,
+      message: `the workspace (browser log: ${existsSync(browserLog) ? readFileSync(browserLog, "utf8") : "none"})`,
+    });
+
+    await click(app.session, byButton("Keys & Settings"));
+    await click(app.session, byButton("Add key"));
+    await click(app.session, byButton("Custom endpoint"));
+    await clearAndType(app.session, byField("Label"), "Editor key");
+    await typeInto(app.session, byField("API Key"), "sk-test-editor-0002");
+    await clearAndType(app.session, byField("Base URL"), `${providers.url}/v1`);
+    await clearAndType(app.session, byField("Model"), "editor-model");
+    await click(app.session, byButton("Save key"));
+    await waitForNoText(app.session, "Save key");
+
+    await click(app.session, byButton("Editor"));
+    await click(app.session, byButton("Choose project folder"));
+    await chooseFolderInDialog("Choose project folder", project);
+    await waitForText(app.session, project);
+  });
+
+  after(async () => {
+    await app?.quit();
+    appearance?.stop();
+    await site?.close();
+    await providers?.close();
+  });
+
+  it("opens a TypeScript file with coloured tokens and line numbers", async () => {
+    await click(app.session, byButton("greet.ts"));
+    await waitForEditorText(app.session, LINES.join("\n"));
+    // The language is a chunk of its own, served by the app's scheme when first needed.
+    const keywords = await eventually(
+      async () => {
+        const found = await inPage("return [...document.querySelectorAll('.code-editor .tok-keyword')].map((n) => n.textContent);");
+        return found.length > 0 ? found : null;
+      },
+      { message: "coloured keywords" },
+    );
+    assert.ok(keywords.includes("export") && keywords.includes("function"), `keywords: ${keywords}`);
+    const comment = await find(app.session, By.css(".code-editor .tok-comment"));
+    assert.equal(await comment.getText(), "// Greets a guest of the café.");
+    const colours = await inPage(
+      "const c = (s) => getComputedStyle(document.querySelector(s)).color; return [c('.code-editor .tok-keyword'), c('.code-editor .tok-comment'), c('.code-editor .cm-line')];",
+    );
+    assert.equal(new Set(colours).size, 3, `keyword, comment and plain text differ: ${colours}`);
+    // The gutter keeps one hidden element to size itself by; the rest are the numbers shown.
+    const numbers = await inPage(
+      "return [...document.querySelectorAll('.code-editor .cm-lineNumbers .cm-gutterElement')].filter((n) => n.style.visibility !== 'hidden').map((n) => n.textContent);",
+    );
+    assert.deepEqual(numbers, ["1", "2", "3", "4", "5", "6", "7"]);
+    assert.equal(await (await find(app.session, byEditor)).getAttribute("aria-label"), "greet.ts");
+    await pictures("editor-01-code");
+  });
+
+  it("finds a word with Ctrl+F and Enter", async () => {
+    const editor = await find(app.session, byEditor);
+    await editor.click();
+    await pressChord(app.session, [Key.CONTROL], Key.HOME);
+    await pressChord(app.session, [Key.CONTROL], "f");
+    const field = await find(app.session, By.css(".code-editor .cm-search input[name=search]"));
+    await eventually(async () => (await inPage("return document.activeElement && document.activeElement.name")) === "search", {
+      message: "the search field to take the focus",
+    });
+    await field.sendKeys("answer", Key.ENTER);
+    await eventually(
+      async () => (await inPage("return document.querySelector('.code-editor .cm-searchMatch-selected')?.textContent")) === "answer",
+      { message: "the word found" },
+    );
+    await pictures("editor-02-search");
+    await field.sendKeys(Key.ESCAPE);
+    await eventually(async () => (await app.session.findElements(By.css(".code-editor .cm-search"))).length === 0, {
+      message: "the search panel to close",
+    });
+  });
+
+  it("shows a rewrite as a difference; one chunk rejected, the other kept, Ctrl+S writes the file's bytes", async () => {
+    providers.script(ANSWER);
+    await typeInto(app.session, By.css(".editor-agent-bar input"), "Mention the name, raise the answer");
+    await click(app.session, byButton("Apply"));
+    await find(app.session, byButton("Accept all"));
+    await waitForEditorText(app.session, ANSWER, "the answer in the text");
+    const removed = await inPage("return [...document.querySelectorAll('.code-editor .cm-deletedLine')].map((n) => n.textContent);");
+    assert.deepEqual(removed, [LINES[0], LINES[5]]);
+    assert.equal((await app.session.findElements(byButton("Reject"))).length, 2);
+    await pictures("editor-03-review");
+
+    await click(app.session, byButton("Reject"));
+    await waitForEditorText(app.session, [LINES[0], ...ANSWER.split("\n").slice(1)].join("\n"), "the first chunk put back");
+    await click(app.session, byButton("Accept"));
+    await eventually(async () => (await app.session.findElements(byButton("Accept all"))).length === 0, {
+      message: "the review to end",
+    });
+    assert.equal(readFileSync(path.join(project, "greet.ts"), "utf8"), ORIGINAL);
+
+    await (await find(app.session, byEditor)).click();
+    await pressChord(app.session, [Key.CONTROL], "s");
+    await eventually(() => readFileSync(path.join(project, "greet.ts"), "utf8") === SAVED, {
+      message: "the saved bytes",
+    });
+    await eventually(async () => (await app.session.findElements(By.css(".dirty-dot"))).length === 0, {
+      message: "the dot to go",
+    });
+    assert.deepEqual(await editorLines(app.session), SAVED.split("\r\n"));
+  });
+});
