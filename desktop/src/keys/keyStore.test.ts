@@ -139,6 +139,40 @@ describe("addApiKey", () => {
   });
 });
 
+describe("the choice to stream replies", () => {
+  const FLAGGED = `"maxTokens":4096,"streamReplies":true,"id":"${ID1}"`;
+
+  it("is stored after maxTokens only when on, and an edit turns it on and off", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await store.addApiKey(input({ streamReplies: false }));
+    expect(env.storage.getItem(API_KEYS_ENTRY)).not.toContain("streamReplies");
+    expect(store.findApiKey(ID1)).not.toHaveProperty("streamReplies");
+    await store.addApiKey(input({ label: "streams", streamReplies: true }));
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toContain(FLAGGED.replace(ID1, ID2));
+    expect(store.findApiKey(ID2)?.streamReplies).toBe(true);
+    expect(store.listKeySummaries().map((summary) => summary.streamReplies)).toEqual([undefined, true]);
+
+    const same = { label: "Work", key: "", baseUrl: "https://x.test/v1", model: "m", rpmLimit: 50, maxTokens: 4096 };
+    await store.updateApiKey(ID1, { ...same, streamReplies: true });
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toContain(FLAGGED);
+    await store.updateApiKey(ID1, { ...same, streamReplies: false });
+    expect(env.storage.getItem(API_KEYS_ENTRY)).not.toContain(FLAGGED);
+    expect(store.findApiKey(ID1)).not.toHaveProperty("streamReplies");
+  });
+
+  it.each([
+    ["without the field", ""],
+    ["with false", ',"streamReplies":false'],
+    ["with a text", ',"streamReplies":"true"'],
+  ])("reads a stored record %s as off", async (_name, member) => {
+    const env = memoryKeyEnvironment();
+    const record = storedRecord(ID1).replace('"maxTokens":2048', `"maxTokens":2048${member}`);
+    env.storage.setItem(API_KEYS_ENTRY, `[${record}]`);
+    const { store } = await loadedStore(env);
+    expect(store.findApiKey(ID1)).not.toHaveProperty("streamReplies");
+  });
+});
+
 describe("updateApiKey", () => {
   const change = (overrides: Partial<ApiKeyUpdate> = {}): ApiKeyUpdate => ({
     label: "  Renamed  ",

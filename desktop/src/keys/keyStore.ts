@@ -22,6 +22,8 @@ export interface ApiKeyRecord {
   model: string;
   rpmLimit: number;
   maxTokens: number;
+  /** Replies are asked for as server-sent events and shown as they arrive; absent means whole. */
+  streamReplies?: true;
   id: string;
   createdAt: string;
   lastUsedAt?: string;
@@ -35,13 +37,18 @@ export interface ApiKeyInput {
   model: string;
   rpmLimit: number;
   maxTokens: number;
+  /** Stored only when true. */
+  streamReplies?: boolean;
 }
 
 /**
  * What editing a key may change. An empty key keeps the stored one; any other replaces it. The
  * provider, id, creation time and active choice stay.
  */
-export type ApiKeyUpdate = Pick<ApiKeyInput, "label" | "key" | "baseUrl" | "model" | "rpmLimit" | "maxTokens">;
+export type ApiKeyUpdate = Pick<
+  ApiKeyInput,
+  "label" | "key" | "baseUrl" | "model" | "rpmLimit" | "maxTokens" | "streamReplies"
+>;
 
 export const KEY_GONE = "This key is no longer stored. Close the form and add it again.";
 
@@ -54,6 +61,7 @@ export interface KeySummary {
   model: string;
   rpmLimit: number;
   maxTokens: number;
+  streamReplies?: true;
   keyPreview: string;
   createdAt: string;
   lastUsedAt?: string;
@@ -143,6 +151,8 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
       id: stored.id,
       createdAt: stored.createdAt,
     };
+    // Only true turns it on: a record written by an older version, or by hand, reads as whole replies.
+    if (stored.streamReplies === true) record.streamReplies = true;
     if (stored.lastUsedAt !== undefined) record.lastUsedAt = stored.lastUsedAt;
     return record;
   }
@@ -167,6 +177,7 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
       entry.model = record.model;
       entry.rpmLimit = record.rpmLimit;
       entry.maxTokens = record.maxTokens;
+      if (record.streamReplies === true) entry.streamReplies = true;
       entry.id = record.id;
       entry.createdAt = record.createdAt;
       if (record.lastUsedAt !== undefined) entry.lastUsedAt = record.lastUsedAt;
@@ -249,6 +260,7 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
       id: env.uuid(),
       createdAt: isoTime(env.now()),
     };
+    if (input.streamReplies === true) record.streamReplies = true;
     if (record.key !== "") {
       await credentials.set(record.id, record.key);
       secrets.set(record.id, record.key);
@@ -289,6 +301,8 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
       record.model = update.model.trim();
       record.rpmLimit = update.rpmLimit;
       record.maxTokens = update.maxTokens;
+      if (update.streamReplies === true) record.streamReplies = true;
+      else delete record.streamReplies;
       saveApiKeys(records);
     } catch (error) {
       // The edit failed as a whole: the record still goes with the key it had.
@@ -337,6 +351,7 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
         keyPreview: maskKey(record.key),
         createdAt: record.createdAt,
       };
+      if (record.streamReplies === true) summary.streamReplies = true;
       if (record.lastUsedAt !== undefined) summary.lastUsedAt = record.lastUsedAt;
       return summary;
     });

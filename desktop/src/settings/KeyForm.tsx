@@ -13,6 +13,8 @@ import {
   MAX_TOKENS_STEP,
   RPM_MAX,
   RPM_MIN,
+  STREAM_REPLIES_HINT,
+  STREAM_REPLIES_LABEL,
   unchangedKeyPlaceholder,
   type KeyDraft,
   type KeyFormMode,
@@ -242,6 +244,22 @@ export function KeyForm({
             />
           </Field>
         </div>
+      </div>
+
+      <div className="field field-check">
+        <label htmlFor={`${id}-stream`}>
+          <input
+            id={`${id}-stream`}
+            type="checkbox"
+            checked={draft.streamReplies}
+            aria-describedby={`${id}-stream-hint`}
+            onChange={(event) => set("streamReplies", event.target.checked)}
+          />
+          {STREAM_REPLIES_LABEL}
+        </label>
+        <p id={`${id}-stream-hint`} className="field-note is-hint">
+          {STREAM_REPLIES_HINT}
+        </p>
       </div>
 
       <div className="form-actions">

@@ -768,6 +768,42 @@ describe("editing a key", () => {
   });
 });
 
+describe("showing replies as they are written", () => {
+  const STREAM = "Show replies as they are written";
+
+  it("starts unchecked, is stored only when checked, and the edit form turns it off again", async () => {
+    await showPanel();
+    await openForm();
+    const box = field(STREAM);
+    expect(box).not.toBeChecked();
+    expect(box).toHaveAccessibleDescription(
+      "The reply appears while the model writes it; turn off for servers that cannot stream.",
+    );
+    await openForm();
+    await addKey("Whole", ANTHROPIC_KEY);
+    await openForm();
+    await user.click(field(STREAM));
+    await user.clear(field("Label"));
+    await enter("Label", "Streamed");
+    await enter("API Key", ANTHROPIC_KEY);
+    await user.click(screen.getByRole("button", { name: "Save key" }));
+    await saved();
+    expect(storedRecords().map((record) => record.streamReplies)).toEqual([undefined, true]);
+    // Right after maxTokens, as the record's member order has it.
+    expect(Object.keys(storedRecords()[1]).slice(5, 7)).toEqual(["maxTokens", "streamReplies"]);
+
+    const streamedRow = rows().find((row) => within(row).queryByText("Streamed"))!;
+    await user.click(within(streamedRow).getByRole("button", { name: "Edit" }));
+    const edit = screen.getByRole("form", { name: "Edit key" });
+    const editBox = within(edit).getByLabelText(STREAM);
+    expect(editBox).toBeChecked();
+    await user.click(editBox);
+    await user.click(within(edit).getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(screen.queryByRole("form", { name: "Edit key" })).toBeNull());
+    expect(storedRecords().map((record) => record.streamReplies)).toEqual([undefined, undefined]);
+  });
+});
+
 describe("a base URL that sends the key in the clear", () => {
   const WARNING = "This address is not encrypted; the key would travel in the clear.";
 

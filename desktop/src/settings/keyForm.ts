@@ -10,11 +10,15 @@ export const MAX_TOKENS_MIN = 512;
 /** The largest multiple of the step that does not pass 200,000. */
 export const MAX_TOKENS_MAX = Math.floor(200_000 / MAX_TOKENS_STEP) * MAX_TOKENS_STEP;
 
+export const STREAM_REPLIES_LABEL = "Show replies as they are written";
+export const STREAM_REPLIES_HINT =
+  "The reply appears while the model writes it; turn off for servers that cannot stream.";
+
 /** The provider that needs no key. */
 export const KEYLESS_PROVIDER = "ollama";
 
 /** What the form holds while it is open; the key is shown only in its own field. */
-export type KeyDraft = ApiKeyInput;
+export type KeyDraft = ApiKeyInput & { streamReplies: boolean };
 
 /** Adding a new key, or editing a stored one (whose provider is fixed and key may stay empty). */
 export type KeyFormMode = "add" | "edit";
@@ -29,6 +33,8 @@ export function initialDraft(): KeyDraft {
     model: first.defaultModel,
     rpmLimit: 50,
     maxTokens: 4096,
+    // Off, so that a key added with the defaults asks for whole replies as every server allows.
+    streamReplies: false,
   };
 }
 
@@ -56,6 +62,7 @@ export function editDraft(summary: KeySummary): KeyDraft {
     model: summary.model,
     rpmLimit: summary.rpmLimit,
     maxTokens: summary.maxTokens,
+    streamReplies: summary.streamReplies === true,
   };
 }
 
@@ -116,13 +123,14 @@ export function draftInput(draft: KeyDraft): ApiKeyInput {
     model: draft.model.trim(),
     rpmLimit: draft.rpmLimit,
     maxTokens: draft.maxTokens,
+    streamReplies: draft.streamReplies,
   };
 }
 
 /** What an edit stores: as for a new key, and the empty key stands for the stored one. */
 export function draftUpdate(draft: KeyDraft): ApiKeyUpdate {
-  const { label, key, baseUrl, model, rpmLimit, maxTokens } = draftInput(draft);
-  return { label, key, baseUrl, model, rpmLimit, maxTokens };
+  const { label, key, baseUrl, model, rpmLimit, maxTokens, streamReplies } = draftInput(draft);
+  return { label, key, baseUrl, model, rpmLimit, maxTokens, streamReplies };
 }
 
 /** The edit form's key placeholder: the stored key, masked, is kept unless another is typed. */
