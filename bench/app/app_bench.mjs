@@ -9,10 +9,12 @@
 //      block, against the same after the first turn (goal <= 1.5); the web process's memory (PSS)
 //      after those turns against before them (goal <= 2);
 //   4. the bridge: a 500 KB read against a bare window's 500 KB echo, and the 100,000-path listing
-//      against the core's own listing time (goals <= 1.5).
+//      against the core's own listing time (goals <= 1.5);
+//   5. the code editor on a 500 KB TypeScript file: pressing its name until its text is drawn, and
+//      a keystroke in it, each against the same for a 20-line file (goals <= 3 and <= 1.5).
 // Run by bench/app_bench.sh, which builds the tree and checks its listing against find; the core's
 // own listing is timed here, in turns with the page's (bench/list_files_bench.cpp --ours).
-// APP_BENCH_PARTS picks parts by name ("editor bridge chat", the default, runs all); progress goes
+// APP_BENCH_PARTS picks parts by name ("editor code bridge chat", the default, runs all); progress goes
 // to stderr, the figures to stdout.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -22,6 +24,7 @@ import readline from "node:readline";
 import { startAccountSite } from "../../tools/account-site/server.mjs";
 import { startProviders } from "../../tools/providers/server.mjs";
 import { eventually, launchApp, makeProfile, profileEnv, sleep } from "../../e2e/lib/app.mjs";
+import { byEditor } from "../../e2e/lib/codeEditor.mjs";
 import { registerDesktop } from "../../e2e/lib/desktop.mjs";
 import { By, Key, byButton, byField, clearAndType, click, find, typeInto, waitForNoText, waitForText } from "../../e2e/lib/ui.mjs";
 import { fixed, median } from "../host/stats.mjs";
@@ -31,7 +34,9 @@ const lister = process.env.APP_BENCH_LISTER;
 const floorBinary = process.env.APP_BENCH_FLOOR;
 const turns = Number(process.env.APP_BENCH_TURNS ?? 50);
 const keyCount = Number(process.env.APP_BENCH_KEYS ?? 31);
-const parts = new Set((process.env.APP_BENCH_PARTS ?? "editor bridge chat").split(/[\s,]+/).filter(Boolean));
+const parts = new Set((process.env.APP_BENCH_PARTS ?? "editor code bridge chat").split(/[\s,]+/).filter(Boolean));
+// Opens of the 20-line and the 500 KB source file, in turns.
+const openRounds = Number(process.env.APP_BENCH_OPENS ?? 7);
 const listDeadlineMs = 180000;
 const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
 const fileBytes = 500_000;
@@ -150,6 +155,28 @@ const openEditorInPage = `
     requestAnimationFrame(look);
   });`;
 
+// Presses a file's name in the list and waits for the first frame that shows its first line.
+const openFileInPage = `
+  const [name, firstLine, deadline] = arguments;
+  const button = [...document.querySelectorAll(".file-tree-item")].find((b) => b.textContent.trim() === name);
+  if (!button) throw new Error("no file " + name);
+  const start = performance.now();
+  button.click();
+  return await new Promise((resolve) => {
+    const look = () => {
+      const content = document.querySelector(".cm-editor.code-editor .cm-content");
+      const line = content && content.querySelector(".cm-line");
+      if (content && content.getAttribute("aria-label") === name && line && line.textContent === firstLine) {
+        setTimeout(() => resolve(performance.now() - start), 0);
+      } else if (performance.now() - start > deadline) {
+        resolve(Infinity);
+      } else {
+        requestAnimationFrame(look);
+      }
+    };
+    requestAnimationFrame(look);
+  });`;
+
 const readInPage = `
   const [root, relative, count, group, expected] = arguments;
   const samples = [];
@@ -257,6 +284,30 @@ const big = mkdtempSync(path.join(os.tmpdir(), "quillon-app-bench-read-"));
 const line = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.,;:!?-_+=/()[]{}<>\n";
 writeFileSync(path.join(big, "big.txt"), line.repeat(Math.ceil(fileBytes / line.length)).slice(0, fileBytes));
 
+// TypeScript of a given size, every line different: a 20-line file and a 500 KB one.
+function source(name, bytes) {
+  const lines = [`// ${name}: generated for the bench`];
+  let size = lines[0].length + 1;
+  for (let i = 0; ; i++) {
+    const block = [
+      `export function step${i}(value: number, label = "step ${i}"): number {`,
+      `  /* ${name} ${i} */ return value * ${i} + label.length; // keeps ${i}`,
+      "}",
+    ];
+    const length = block.reduce((sum, text) => sum + text.length + 1, 0);
+    if (size + length > bytes) break;
+    lines.push(...block);
+    size += length;
+  }
+  return lines.join("\n") + "\n";
+}
+const smallSource = source("small", 20 * 60).split("\n").slice(0, 20).join("\n") + "\n";
+const bigSource = source("big", fileBytes);
+const code = mkdtempSync(path.join(os.tmpdir(), "quillon-app-bench-code-"));
+mkdirSync(path.join(code, "src"));
+writeFileSync(path.join(code, "src", "small.ts"), smallSource);
+writeFileSync(path.join(code, "src", "big.ts"), bigSource);
+
 let site;
 let providers;
 let app;
@@ -319,8 +370,8 @@ try {
     await setProject(app, small);
     await click(session, byButton("Editor"));
     await click(session, By.xpath("//button[normalize-space(.)='notes.md']"));
-    await find(session, By.css("textarea.code-editor"));
-    const smallKey = await keystrokes(session, By.css("textarea.code-editor"));
+    await find(session, byEditor);
+    const smallKey = await keystrokes(session, byEditor);
 
     await click(session, byButton("Chat"));
     await pageListing();
@@ -336,14 +387,62 @@ try {
     if (Number.isFinite(shown.ms)) {
       progress("editor: keystrokes on the 100,000-file project");
       await click(session, By.css(".file-tree-item"));
-      await find(session, By.css("textarea.code-editor"), "the editor's text area");
-      bigKey = await keystrokes(session, By.css("textarea.code-editor"));
+      await find(session, byEditor, "the code editor");
+      bigKey = await keystrokes(session, byEditor);
     }
     report(
       "2. editor keystroke, 100k files / 2 files",
       bigKey / smallKey,
       1.5,
       `median ${fixed(bigKey, 1)} ms against ${fixed(smallKey, 1)} ms over ${keyCount} keys`,
+    );
+    await click(session, byButton("Chat"));
+  }
+
+  if (parts.has("code")) {
+    progress(`code: opening a 20-line and a ${bigSource.length} byte file, ${openRounds} times each, in turns`);
+    await setProject(app, code);
+    await click(session, byButton("Editor"));
+    await find(session, By.css(".file-tree-item"));
+    const files = [
+      ["src/small.ts", smallSource, []],
+      ["src/big.ts", bigSource, []],
+    ];
+    // One untimed open of each first: the language's chunk is fetched once, on the first.
+    for (const [name, text] of files) await timeInPage(session, openFileInPage, name, text.split("\n")[0], 60000);
+    for (let round = 0; round < openRounds; round++) {
+      for (const [name, text, samples] of round % 2 === 0 ? files : [...files].reverse()) {
+        samples.push(await timeInPage(session, openFileInPage, name, text.split("\n")[0], 60000));
+      }
+    }
+    const [smallOpens, bigOpens] = files.map(([, , samples]) => samples);
+    report(
+      "5a. open to text drawn, 500 KB source / 20 lines",
+      median(bigOpens) / median(smallOpens),
+      3,
+      `median ${fixed(median(bigOpens), 1)} ms against ${fixed(median(smallOpens), 1)} ms ` +
+        `(500 KB ${spread(bigOpens)}, 20 lines ${spread(smallOpens)})`,
+    );
+
+    // Each file's keystrokes, then Save, so the next open drops no change.
+    const keysIn = async ([name, text]) => {
+      await timeInPage(session, openFileInPage, name, text.split("\n")[0], 60000);
+      const ms = await keystrokes(session, byEditor);
+      await click(session, byButton("Save"));
+      await eventually(async () => (await session.findElements(By.css(".dirty-dot"))).length === 0, {
+        timeoutMs: 30000,
+        message: "the save",
+      });
+      return ms;
+    };
+    progress("code: keystrokes in the 20-line file, then in the 500 KB one");
+    const smallKeys = await keysIn(files[0]);
+    const bigKeys = await keysIn(files[1]);
+    report(
+      "5b. code editor keystroke, 500 KB source / 20 lines",
+      bigKeys / smallKeys,
+      1.5,
+      `median ${fixed(bigKeys, 1)} ms against ${fixed(smallKeys, 1)} ms over ${keyCount} keys`,
     );
     await click(session, byButton("Chat"));
   }
@@ -436,6 +535,7 @@ try {
   await site?.close();
   await providers?.close();
   rmSync(small, { recursive: true, force: true });
+  rmSync(code, { recursive: true, force: true });
   rmSync(big, { recursive: true, force: true });
   rmSync(profile.root, { recursive: true, force: true });
 }
