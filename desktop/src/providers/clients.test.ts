@@ -15,6 +15,7 @@ import {
 } from "./clients";
 import { MaxTokensRefused, ProviderError } from "./errors";
 import type { ChatReply } from "./reply";
+import { STREAM_CUT_SHORT } from "./streamFormats";
 
 let providers: Providers;
 
@@ -533,6 +534,109 @@ describe("waits and hints", () => {
     await expect(call(key({ key: secret }), "s", conversation)).rejects.toThrow(
       /^Key sk-A\u20260123 is limited\. Try again in 3 s\.$/,
     );
+  });
+});
+
+describe("streamed replies", () => {
+  const streaming = (overrides: Partial<ChatKey> = {}) => key({ streamReplies: true, ...overrides });
+  const ANTHROPIC_BODY =
+    '{"model":"m-1","max_tokens":1024,"system":"s","messages":[{"role":"user","content":"Hi"}]';
+  const COMPLETIONS_BODY =
+    '{"model":"m-1","max_tokens":1024,"messages":[{"role":"system","content":"s"},{"role":"user","content":"Hi"}]';
+  const GEMINI_BODY =
+    '{"systemInstruction":{"parts":[{"text":"s"}]},"contents":[{"role":"user","parts":[{"text":"Hi"}]}],' +
+    '"generationConfig":{"maxOutputTokens":1024}';
+  const hi: ProviderMessage[] = [{ role: "user", content: "Hi" }];
+
+  it.each<[string, ChatClient, boolean, string, string]>([
+    ["Anthropic", callAnthropic, false, "/v1/messages", `${ANTHROPIC_BODY},"stream":true}`],
+    ["chat completions", callOpenAiCompatible, false, "/v1/chat/completions", `${COMPLETIONS_BODY},"stream":true}`],
+    [
+      "chat completions asking for usage",
+      callOpenAiCompatible,
+      true,
+      "/v1/chat/completions",
+      `${COMPLETIONS_BODY},"stream":true,"stream_options":{"include_usage":true}}`,
+    ],
+    [
+      "Gemini",
+      callGemini,
+      false,
+      "/v1/models/m-1:streamGenerateContent?alt=sse&key=sk-test-secret-1234",
+      `${GEMINI_BODY}}`,
+    ],
+  ])("%s: asks for a stream and hands the text on as it arrives", async (_name, call, streamUsage, url, body) => {
+    providers.script({ text: "Hello, streamed world", pieceLength: 5, usage: { input: 7, output: 3 } });
+    const pieces: string[] = [];
+    const reply = await call(streaming(), "s", hi, undefined, { streamUsage, onText: (piece) => pieces.push(piece) });
+    expect([onlyRequest().url, onlyRequest().body]).toEqual([url, body]);
+    expect(pieces).toEqual(["Hello", ", str", "eamed", " worl", "d"]);
+    const usage = call === callOpenAiCompatible && !streamUsage ? undefined : { input: 7, output: 3 };
+    expect(reply).toEqual(usage ? { text: "Hello, streamed world", cutOff: false, usage } : {
+      text: "Hello, streamed world",
+      cutOff: false,
+    });
+  });
+
+  it.each<[string, ChatClient, string, string]>([
+    ["Anthropic", callAnthropic, "/v1/messages", `${ANTHROPIC_BODY}}`],
+    ["chat completions", callOpenAiCompatible, "/v1/chat/completions", `${COMPLETIONS_BODY}}`],
+    ["Gemini", callGemini, "/v1/models/m-1:generateContent?key=sk-test-secret-1234", `${GEMINI_BODY}}`],
+  ])("%s: a key without the choice sends today's exact bytes and takes the whole reply", async (_n, call, url, body) => {
+    providers.script("Hello");
+    const pieces: string[] = [];
+    // Also when the caller listens for text and would take the usage chunk.
+    const options = { streamUsage: true, onText: (piece: string) => pieces.push(piece) };
+    await expect(textOf(call(key({ streamReplies: undefined }), "s", hi, undefined, options))).resolves.toBe("Hello");
+    expect([onlyRequest().url, onlyRequest().body]).toEqual([url, body]);
+    expect(pieces).toEqual([]);
+  });
+
+  it.each(clients)("%s: a whole JSON answer to a streaming request is read as today", async (_name, call) => {
+    providers.script({ text: "all at once", whole: true, cutOff: true });
+    const pieces: string[] = [];
+    const reply = await call(streaming(), "s", hi, undefined, { onText: (piece) => pieces.push(piece) });
+    expect(reply).toMatchObject({ text: "all at once", cutOff: true });
+    expect(pieces).toEqual([]);
+  });
+
+  it.each(clients)("%s: an error status is read as today's error, HTML pages too", async (_name, call, fallback) => {
+    providers.script({ status: 429, message: "slow down", retryAfter: 2 }, { status: 502, html: true });
+    await expect(call(streaming(), "s", hi)).rejects.toThrow(/^slow down\. Try again in 2 s\.$/);
+    const page = call(streaming(), "s", hi);
+    await expect(page).rejects.toBeInstanceOf(Error);
+    await expect(page).rejects.not.toThrow(`${fallback} (502)`);
+  });
+
+  it.each(clients)("%s: an error event fails with its message, the key masked", async (_name, call) => {
+    providers.script({ text: "partial", streamError: "Overloaded for sk-test-secret-1234" });
+    const pieces: string[] = [];
+    const failure = await call(streaming(), "s", hi, undefined, { onText: (piece) => pieces.push(piece) }).catch(
+      (error: unknown) => error,
+    );
+    expect(failure).toBeInstanceOf(ProviderError);
+    expect((failure as Error).message).toBe("Overloaded for sk-t\u20261234");
+    expect(pieces.join("")).toBe("partial");
+  });
+
+  it.each(clients)("%s: a stream that ends too soon fails, keeping what was handed on", async (_name, call) => {
+    providers.script({ text: "0123456789abcdef".repeat(2), pieceLength: 4, cutAfter: 4, cutMidEvent: true });
+    const pieces: string[] = [];
+    await expect(call(streaming(), "s", hi, undefined, { onText: (piece) => pieces.push(piece) })).rejects.toThrow(
+      STREAM_CUT_SHORT,
+    );
+    expect(pieces.join("")).not.toBe("");
+  });
+
+  it.each(clients)("%s: Stop ends the read at once with the stop text", async (_name, call) => {
+    providers.script({ text: "first words, then the rest", pieceLength: 6, holdLast: true });
+    const controller = new AbortController();
+    const pieces: string[] = [];
+    const pending = call(streaming(), "s", hi, controller.signal, { onText: (piece) => pieces.push(piece) });
+    await until(() => pieces.length > 0);
+    controller.abort();
+    await expect(pending).rejects.toThrow(new Error(REQUEST_STOPPED));
+    await until(() => providers.requests[0].aborted === true);
   });
 });
 

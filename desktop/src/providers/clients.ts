@@ -1,6 +1,8 @@
 // The three chat wire formats. Each sends one POST with a compact JSON body whose members are in
-// the order the provider documents, asks for the whole reply at once, and reads the body as JSON
-// before looking at the status, so an HTML error page fails with the JSON reader's own message.
+// the order the provider documents. A key that streams replies asks for server-sent events and
+// reads them as they arrive; any other answer (every answer to a key that does not stream, an
+// error status, a server that ignored the flag) is read whole as JSON before the status is looked
+// at, so an HTML error page fails with the JSON reader's own message.
 import type { ApiKeyRecord } from "../keys/keyStore";
 import { maskKey } from "../keys/keyStore";
 import type { ProviderMessage } from "./catalog";
@@ -17,9 +19,10 @@ import {
   withSentence,
 } from "./errors";
 import type { ChatReply, TokenUsage } from "./reply";
+import { isEventStream, readStreamedReply, type OnText, type WireFormat } from "./streamFormats";
 
 /** What a client reads of the key record. */
-export type ChatKey = Pick<ApiKeyRecord, "key" | "baseUrl" | "model" | "maxTokens">;
+export type ChatKey = Pick<ApiKeyRecord, "key" | "baseUrl" | "model" | "maxTokens" | "streamReplies">;
 
 /** The member that carries the output-token cap in a chat completions request. */
 export type TokenCapMember = "max_tokens" | "max_completion_tokens";
@@ -29,6 +32,13 @@ export interface ClientOptions {
   now?: () => number;
   /** Chat completions only; `max_tokens` unless the model refused it. */
   tokenCap?: TokenCapMember;
+  /**
+   * Chat completions streams only: ask for the usage chunk. OpenAI's own API knows the member;
+   * some compatible servers refuse a request that carries a member they do not know.
+   */
+  streamUsage?: boolean;
+  /** A streamed reply's text, piece by piece as it arrives; never called for a whole reply. */
+  onText?: OnText;
 }
 
 /**
@@ -75,6 +85,7 @@ export const callAnthropic: ChatClient = async (record, system, messages, signal
     max_tokens: record.maxTokens,
     system,
     messages: messages.map((message) => ({ role: message.role, content: message.content })),
+    ...(streams(record) && { stream: true }),
   });
   const headers = {
     "content-type": "application/json",
@@ -84,7 +95,9 @@ export const callAnthropic: ChatClient = async (record, system, messages, signal
     // browser on purpose; every call from our window would fail without this header.
     "anthropic-dangerous-direct-browser-access": "true",
   };
-  const reply = await exchange(`${apiRoot(record.baseUrl)}/messages`, headers, body, [record.key], signal);
+  const url = `${apiRoot(record.baseUrl)}/messages`;
+  const reply = await exchange(url, headers, body, [record.key], signal, streamOf("anthropic", record, options));
+  if ("streamed" in reply) return reply.streamed;
   if (!reply.ok) {
     throw failure(reply, "Anthropic error", [record.key], options, (error) => member(error, "type") === "not_found_error");
   }
@@ -107,12 +120,15 @@ export const callOpenAiCompatible: ChatClient = async (record, system, messages,
       { role: "system", content: system },
       ...messages.map((message) => ({ role: message.role, content: message.content })),
     ],
+    ...(streams(record) && { stream: true }),
+    ...(streams(record) && options.streamUsage === true && { stream_options: { include_usage: true } }),
   });
   const headers: Record<string, string> = { "content-type": "application/json" };
   // Local servers need no key; an empty one sends no authorization at all.
   if (record.key !== "") headers.authorization = `Bearer ${record.key}`;
   const url = `${apiRoot(record.baseUrl)}/chat/completions`;
-  const reply = await exchange(url, headers, body, [record.key], signal);
+  const reply = await exchange(url, headers, body, [record.key], signal, streamOf("openai", record, options));
+  if ("streamed" in reply) return reply.streamed;
   if (!reply.ok) {
     const error = member(reply.body, "error");
     const refused = failure(reply, "API error", [record.key], options, (about) =>
@@ -165,9 +181,13 @@ export const callGemini: ChatClient = async (record, system, messages, signal, o
   // The key travels in the query only; encodeURIComponent leaves exactly A-Z a-z 0-9 - _ . ! ~ * ' ( )
   // as they are and writes every other UTF-8 byte as %XX with upper-case digits.
   const encodedKey = encodeURIComponent(record.key);
-  const url = `${apiRoot(record.baseUrl)}/models/${record.model}:generateContent?key=${encodedKey}`;
+  // The streaming method answers with a JSON array unless asked for server-sent events.
+  const method = streams(record) ? "streamGenerateContent?alt=sse&" : "generateContent?";
+  const url = `${apiRoot(record.baseUrl)}/models/${record.model}:${method}key=${encodedKey}`;
   const secrets = [record.key];
-  const reply = await exchange(url, { "content-type": "application/json" }, body, secrets, signal);
+  const headers = { "content-type": "application/json" };
+  const reply = await exchange(url, headers, body, secrets, signal, streamOf("gemini", record, options));
+  if ("streamed" in reply) return reply.streamed;
   if (!reply.ok) {
     throw failure(reply, "Gemini error", secrets, options, (error) => {
       const message = member(error, "message");
@@ -222,6 +242,20 @@ function isCount(value: unknown): value is number {
   return typeof value === "number" && Number.isInteger(value) && value >= 0;
 }
 
+/** Whether the key asks for its replies as server-sent events. */
+function streams(record: ChatKey): boolean {
+  return record.streamReplies === true;
+}
+
+interface StreamRequest {
+  format: WireFormat;
+  onText: OnText;
+}
+
+function streamOf(format: WireFormat, record: ChatKey, options: ClientOptions): StreamRequest | undefined {
+  return streams(record) ? { format, onText: options.onText ?? (() => {}) } : undefined;
+}
+
 interface Reply {
   ok: boolean;
   status: number;
@@ -230,15 +264,23 @@ interface Reply {
   retryAfter: string | null;
 }
 
+/**
+ * Sends the request and reads the answer: a streamed reply to its end when one was asked for and
+ * came, otherwise the whole body as JSON.
+ */
 async function exchange(
   url: string,
   headers: Record<string, string>,
   body: string,
   secrets: string[],
   signal: AbortSignal | undefined,
-): Promise<Reply> {
+  stream?: StreamRequest,
+): Promise<Reply | { streamed: ChatReply }> {
   try {
     const response = await fetch(url, { method: "POST", headers, body, signal });
+    if (stream !== undefined && response.ok && isEventStream(response)) {
+      return { streamed: await readStreamedReply(stream.format, response, stream.onText, signal) };
+    }
     const text = await response.text();
     return {
       ok: response.status >= 200 && response.status <= 299,
@@ -250,6 +292,10 @@ async function exchange(
     // Engines word an abort differently ("Fetch is aborted", "This operation was aborted").
     // eslint-disable-next-line preserve-caught-error -- a stop is a stop, whatever was thrown
     if (signal?.aborted) throw new Error(REQUEST_STOPPED);
+    // An error event or a declined answer in a stream: the provider's word, which may quote the key.
+    if (error instanceof ProviderError) {
+      throw new ProviderError(hideSecrets(error.message, secrets), error.status, error.retryAfterSeconds);
+    }
     // The HTTP client's or the JSON reader's own message. Some clients name the URL (which holds
     // the Gemini key) or a refused header value in it.
     // eslint-disable-next-line preserve-caught-error -- as a cause it would carry the key on

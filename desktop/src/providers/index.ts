@@ -11,5 +11,7 @@ export {
 export type { ChatClient, ChatKey, ClientOptions, TokenCapMember } from "./clients";
 export { declinedMessage, MaxTokensRefused, PICK_ANOTHER_MODEL, ProviderError } from "./errors";
 export type { ChatReply, TokenUsage } from "./reply";
+export { STREAM_CUT_SHORT } from "./streamFormats";
+export type { OnText } from "./streamFormats";
 export { createChatSender, rateLimitMessage } from "./sendChat";
 export type { ChatDependencies, SendChat } from "./sendChat";

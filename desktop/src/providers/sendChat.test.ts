@@ -107,6 +107,40 @@ describe("sendChat", () => {
   });
 });
 
+describe("a key that streams replies", () => {
+  it.each([
+    ["openai", ',"stream":true,"stream_options":{"include_usage":true}}'],
+    ["groq", ',"stream":true}'],
+    ["ollama", ',"stream":true}'],
+    ["custom", ',"stream":true}'],
+  ])("%s: asks for a stream, usage only from OpenAI itself", async (provider, ending) => {
+    const record = await add({ provider, streamReplies: true });
+    providers.script({ text: "streamed", usage: { input: 2, output: 1 } });
+    const pieces: string[] = [];
+    const reply = await sendChat(record, "s", hello, undefined, (piece) => pieces.push(piece));
+    expect(reply.text).toBe("streamed");
+    expect(pieces.join("")).toBe("streamed");
+    expect(reply.usage !== undefined).toBe(provider === "openai");
+    expect(providers.requests[0].body.endsWith(`"content":"hello"}]${ending}`)).toBe(true);
+    expect(limiter.countRecentRequests(record)).toBe(1);
+    expect(store.findApiKey(record.id)?.lastUsedAt).toBeDefined();
+  });
+
+  it("switches to max_completion_tokens once, streaming both times", async () => {
+    const record = await add({ model: "gpt-5-mini", streamReplies: true });
+    providers.script({ text: "after the switch" });
+    const pieces: string[] = [];
+    await expect(sendChat(record, "s", hello, undefined, (piece) => pieces.push(piece))).resolves.toMatchObject({
+      text: "after the switch",
+    });
+    const [refused, switched] = providers.requests.map((request) => request.body);
+    expect(refused).toContain('"max_tokens":512');
+    expect(switched).toBe(refused.replace('"max_tokens":', '"max_completion_tokens":'));
+    expect(switched).toContain('"stream":true');
+    expect(pieces.join("")).toBe("after the switch");
+  });
+});
+
 describe("the switch to max_completion_tokens", () => {
   const bodies = () => providers.requests.map((request) => request.body);
 

@@ -6,12 +6,18 @@ import type { ProviderMessage } from "./catalog";
 import { callAnthropic, callGemini, callOpenAiCompatible, checkBaseUrl, type ClientOptions } from "./clients";
 import { MaxTokensRefused } from "./errors";
 import type { ChatReply } from "./reply";
+import type { OnText } from "./streamFormats";
 
+/**
+ * `onText` gets a streamed reply's text piece by piece as it arrives (for a key that streams
+ * replies); the promise still resolves with the whole reply, or fails as a whole reply fails.
+ */
 export type SendChat = (
   record: ApiKeyRecord,
   system: string,
   messages: ProviderMessage[],
   signal?: AbortSignal,
+  onText?: OnText,
 ) => Promise<ChatReply>;
 
 export interface ChatDependencies {
@@ -39,11 +45,14 @@ export function createChatSender({ keys, limiter, now }: ChatDependencies): Send
     keys.markKeyUsed(record.id);
   }
 
-  return async (record, system, messages, signal) => {
+  return async (record, system, messages, signal, onText) => {
     // A key that cannot reach any provider is refused before it is counted.
     checkBaseUrl(record.baseUrl);
     admit(record);
-    const options: ClientOptions = now === undefined ? {} : { now };
+    const options: ClientOptions = {};
+    if (now !== undefined) options.now = now;
+    if (onText !== undefined) options.onText = onText;
+    if (record.provider === "openai") options.streamUsage = true;
     switch (record.provider) {
       case "anthropic":
         return callAnthropic(record, system, messages, signal, options);
