@@ -139,6 +139,51 @@ TEST_F(ProjectWrite, ExistingFileKeepsItsModeAndOwner) {
   EXPECT_EQ(status.st_gid, 65534u);
 }
 
+// A writer outside the file's group cannot give the new file that group, so it gets the writer's
+// own: the group's permissions are dropped, or a 0640 file of a private group would become
+// readable by everyone in the writer's group. Where the group is kept, so is the whole mode.
+TEST_F(ProjectWrite, GroupThatCannotBeKeptLosesItsPermissions) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of a group its writer is not in needs root";
+  constexpr uid_t kNobody = 65534;
+  const struct {
+    std::string_view name;
+    gid_t group;
+    mode_t mode;
+    mode_t expected_mode;
+  } cases[] = {
+      {"private.txt", 0, 0640, 0600},
+      {"shared.txt", 0, 0664, 0604},
+      {"own-group.txt", kNobody, 0640, 0640},
+  };
+  tree_.make_folder("app/team");
+  tree_.set_mode("app/team", 0777);
+  for (const auto& test : cases) {
+    const std::string relative = "app/team/" + std::string(test.name);
+    tree_.write(relative, "old");
+    ASSERT_EQ(::chown(tree_.path(relative).c_str(), kNobody, test.group), 0);
+    ASSERT_EQ(::chmod(tree_.path(relative).c_str(), test.mode), 0);
+  }
+  const std::string root = tree_.path("app");
+  const std::string answer = in_child(
+      [&] {
+        std::string report;
+        for (const auto& test : cases) {
+          report += describe(write_project_file(root, "team/" + std::string(test.name), "new"));
+          report += "\n";
+        }
+        return report;
+      },
+      drop_to_nobody);
+  EXPECT_EQ(answer, "ok\nok\nok\n");
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string relative = "app/team/" + std::string(test.name);
+    EXPECT_EQ(tree_.read(relative), "new");
+    EXPECT_EQ(tree_.group(relative), kNobody);
+    EXPECT_EQ(tree_.mode(relative), test.expected_mode);
+  }
+}
+
 // Writing through one name of a file with several replaces that name only: a second name
 // outside the project keeps the old bytes.
 TEST_F(ProjectWrite, HardLinkOutsideKeepsItsContent) {

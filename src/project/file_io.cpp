@@ -305,13 +305,17 @@ Status replace_file(const Place& place, std::optional<Existing> existing,
     // The owner and group are kept where this user may give them (otherwise the file becomes
     // theirs, as any file they save anew). Set-user and set-group-ID are dropped, as a write in
     // place by anyone but root drops them.
+    mode_t mode = old.st_mode & 01777;
     if (::fchown(temporary.fd(), old.st_uid, old.st_gid) != 0) {
       if (errno != EPERM) return os_error(errno);
       if (::fchown(temporary.fd(), static_cast<uid_t>(-1), old.st_gid) != 0) {
-        // Not in that group either: the file gets this user's group.
+        // Not in that group either: the file gets this user's group. The old group's permissions
+        // were meant for its members, not for this user's group; copied, a 0640 file of a
+        // private group would become readable by everyone in it. So the group gets none.
+        mode &= ~static_cast<mode_t>(S_IRWXG);
       }
     }
-    if (::fchmod(temporary.fd(), old.st_mode & 01777) != 0) return os_error(errno);
+    if (::fchmod(temporary.fd(), mode) != 0) return os_error(errno);
     existing->fd.reset();
   }
   Status written = write_all(temporary.fd(), content, 0);
