@@ -9,6 +9,8 @@ export {
   emptyCutOffMessage,
   listFilesForAgent,
   NO_ACTIVE_KEY,
+  openBlockStart,
   rewriteCutOffMessage,
+  stoppedTurnReply,
 } from "./turn";
 export type { Agent, AgentDependencies, AgentTurnReply } from "./turn";

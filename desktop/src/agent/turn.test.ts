@@ -7,7 +7,7 @@ import { REQUEST_STOPPED } from "../providers/clients";
 import { createChatSender, type SendChat } from "../providers/sendChat";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { buildAgentPrompt, REWRITE_SYSTEM_PROMPT } from "./prompt";
-import { applyEdit, createAgent, listFilesForAgent, NO_ACTIVE_KEY, type Agent } from "./turn";
+import { applyEdit, createAgent, listFilesForAgent, NO_ACTIVE_KEY, stoppedTurnReply, type Agent } from "./turn";
 
 const F = "```";
 const ROOT = "/p";
@@ -279,6 +279,40 @@ async function until(condition: () => boolean): Promise<void> {
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }
+
+describe("a streamed reply", () => {
+  it("hands the turn's and the rewrite's text on as it arrives", async () => {
+    await addKey({ provider: "anthropic", streamReplies: true });
+    providers.script({ text: `Sure.\n${F}edit:a.txt\nnew a\n${F}`, pieceLength: 4 }, { text: "rewritten", pieceLength: 3 });
+    const pieces: string[] = [];
+    const reply = await agent.runAgentTurn(ROOT, [], "x", undefined, (piece) => pieces.push(piece));
+    expect(pieces.join("")).toBe(`Sure.\n${F}edit:a.txt\nnew a\n${F}`);
+    expect(pieces.length).toBeGreaterThan(1);
+    expect(reply.content).toBe("Sure.");
+    expect(reply.edits).toEqual([{ path: "a.txt", content: "new a\n", previousContent: "old a\n" }]);
+
+    const rewritten: string[] = [];
+    await expect(agent.requestFileRewrite("a.txt", "old", "redo", undefined, (piece) => rewritten.push(piece))).resolves.toBe(
+      "rewritten",
+    );
+    expect(rewritten).toEqual(["rew", "rit", "ten"]);
+  });
+});
+
+describe("stoppedTurnReply", () => {
+  it.each([
+    ["a closed block and one still open", `Plan:\n${F}edit:a.txt\nnew a\n${F}\nThen:\n${F}edit:src/b.ts\nhalf`, "Plan:\n\nThen:", ["a.txt"]],
+    ["a block whose header is still being written", `Plan:\n${F}edit:src/b`, "Plan:", []],
+    ["a block closed inside a sample it opened", `See\n${F}edit:a.txt\n# T\n${F}js\nx\n${F}`, "See", []],
+    ["text only", "Just words ", "Just words ", []],
+    ["a fence and edit: with no header", `A ${F}edit:\nb`, `A ${F}edit:\nb`, []],
+  ])("%s: offers the closed blocks and cuts the open one", async (_name, text, content, paths) => {
+    const reply = await stoppedTurnReply(ROOT, text);
+    expect(reply.content).toBe(content);
+    expect(reply.edits.map((edit) => edit.path)).toEqual(paths);
+    expect(reply.edits.map((edit) => edit.previousContent)).toEqual(paths.length ? ["old a\n"] : []);
+  });
+});
 
 describe("applyEdit", () => {
   it("overwrites the file with the edit's content, whatever it holds now", async () => {

@@ -7,6 +7,7 @@ import type { ProviderMessage } from "../providers/catalog";
 import { REQUEST_STOPPED } from "../providers/clients";
 import type { TokenUsage } from "../providers/reply";
 import type { SendChat } from "../providers/sendChat";
+import type { OnText } from "../providers/streamFormats";
 import { extractEdits, trimWhiteSpace, type AgentReply, type FileEdit } from "./editBlocks";
 import { withFinalLineEnd } from "./finalLineEnd";
 import { isFileNotFound } from "./readFailure";
@@ -38,13 +39,17 @@ export interface AgentTurnReply extends AgentReply {
   usage?: TokenUsage;
 }
 
-/** Aborting the signal fails the call with REQUEST_STOPPED; a request already sent stays counted. */
+/**
+ * Aborting the signal fails the call with REQUEST_STOPPED; a request already sent stays counted.
+ * `onText` gets a streamed reply's text as it arrives, for a key that streams replies.
+ */
 export interface Agent {
   runAgentTurn(
     root: string,
     history: ProviderMessage[],
     instruction: string,
     signal?: AbortSignal,
+    onText?: OnText,
   ): Promise<AgentTurnReply>;
   /**
    * Resolves with the model's answer as the file's complete new text, unchanged. An answer cut at
@@ -55,6 +60,7 @@ export interface Agent {
     currentText: string,
     instruction: string,
     signal?: AbortSignal,
+    onText?: OnText,
   ): Promise<string>;
 }
 
@@ -80,49 +86,80 @@ export function createAgent({ keys, sendChat }: AgentDependencies): Agent {
   }
 
   return {
-    async runAgentTurn(root, history, instruction, signal) {
+    async runAgentTurn(root, history, instruction, signal, onText) {
       // The key taken now is the one used, whatever happens to the key store meanwhile.
       const key = activeKey();
       const files = await listFilesForAgent(root);
       const messages: ProviderMessage[] = [...history, { role: "user", content: instruction }];
       throwIfStopped(signal);
-      const answer = await sendChat(key, buildAgentPrompt(files), messages, signal);
+      const answer = await sendChat(key, buildAgentPrompt(files), messages, signal, onText);
       // A reasoning model can spend the whole cap on thinking; "Done." would hide that.
       if (answer.cutOff && trimWhiteSpace(answer.text) === "") throw new Error(emptyCutOffMessage(key.maxTokens));
       const reply: AgentTurnReply = extractEdits(answer.text, { cutOff: answer.cutOff });
       if (answer.cutOff) reply.cutOffAt = key.maxTokens;
       if (answer.usage) reply.usage = answer.usage;
-      // One read at a time, in reply order.
-      for (const edit of reply.edits) {
-        throwIfStopped(signal);
-        try {
-          edit.previousContent = await readProjectFile(root, edit.path);
-          // Settled here, so the difference shows exactly what Apply writes.
-          edit.content = withFinalLineEnd(edit.content, edit.previousContent);
-        } catch (failure) {
-          edit.previousContent = "";
-          if (!isFileNotFound(failure)) {
-            edit.readFailure = failureText(failure) ?? UNREADABLE_WITHOUT_TEXT;
-          }
-        }
-      }
+      await readPreviousContents(root, reply.edits, signal);
       throwIfStopped(signal);
       return reply;
     },
 
-    async requestFileRewrite(path, currentText, instruction, signal) {
+    async requestFileRewrite(path, currentText, instruction, signal, onText) {
       const key = activeKey();
       const message: ProviderMessage = {
         role: "user",
         content: buildRewriteMessage(path, currentText, instruction),
       };
-      const answer = await sendChat(key, REWRITE_SYSTEM_PROMPT, [message], signal);
+      const answer = await sendChat(key, REWRITE_SYSTEM_PROMPT, [message], signal, onText);
       // A reply that was already in when Stop was pressed is dropped all the same.
       throwIfStopped(signal);
       if (answer.cutOff) throw new Error(rewriteCutOffMessage(key.maxTokens));
       return answer.text;
     },
   };
+}
+
+/**
+ * The part of a reply that had arrived when it was stopped, as a turn's reply: the blocks closed
+ * before the stop (a fence counts as closing only by the samples rule, as at the token cap), each
+ * with its file's current content; a block still open is left out, text and all.
+ */
+export async function stoppedTurnReply(root: string, text: string): Promise<AgentTurnReply> {
+  const reply: AgentTurnReply = extractEdits(text, { cutOff: true });
+  const open = openBlockStart(reply.content);
+  if (open >= 0) reply.content = trimWhiteSpace(reply.content.slice(0, open));
+  await readPreviousContents(root, reply.edits, undefined);
+  return reply;
+}
+
+const OPENING = "```edit:";
+
+/**
+ * Where the first edit block that a text opens starts: a fence and "edit:" not followed at once
+ * by a line feed (that starts no block). In a text whose closed blocks were taken out, that is the
+ * block still being written. -1 when there is none.
+ */
+export function openBlockStart(text: string): number {
+  for (let at = text.indexOf(OPENING); at >= 0; at = text.indexOf(OPENING, at + 1)) {
+    if (text[at + OPENING.length] !== "\n") return at;
+  }
+  return -1;
+}
+
+/** Sets each edit's previous content, one read at a time in reply order. */
+async function readPreviousContents(root: string, edits: FileEdit[], signal: AbortSignal | undefined): Promise<void> {
+  for (const edit of edits) {
+    throwIfStopped(signal);
+    try {
+      edit.previousContent = await readProjectFile(root, edit.path);
+      // Settled here, so the difference shows exactly what Apply writes.
+      edit.content = withFinalLineEnd(edit.content, edit.previousContent);
+    } catch (failure) {
+      edit.previousContent = "";
+      if (!isFileNotFound(failure)) {
+        edit.readFailure = failureText(failure) ?? UNREADABLE_WITHOUT_TEXT;
+      }
+    }
+  }
 }
 
 function throwIfStopped(signal: AbortSignal | undefined): void {
