@@ -1,6 +1,6 @@
 import { TriangleAlert, Zap } from "lucide-react";
 import { memo, useMemo, useState } from "react";
-import { useLanguage } from "../editor/useLanguage";
+import { useLineColours } from "../editor/useLineColours";
 import type { HighlightedLine } from "../editor/syntaxHighlight";
 import { changedSinceAttachedNote, type EditPreview } from "./chatTranscript";
 import { DRAWN_LINES, colourRows, diffRows, isCut, moreLinesText } from "./diffRows";
@@ -11,13 +11,13 @@ export const DiffFile = memo(function DiffFile({ preview, applied }: { preview: 
   const [showAll, setShowAll] = useState(false);
   const diff = preview.diff;
   // Lines show plain until the file's language has loaded, then in its colours.
-  const language = useLanguage(preview.path);
+  const colour = useLineColours(preview.path);
   const cap = showAll ? null : DRAWN_LINES;
   const rows = diff ? diffRows(diff, cap) : [];
   // Parsing is the costly part: done again only for other lines or another language.
   const coloured = useMemo(
-    () => (diff && language ? colourRows(diffRows(diff, cap), language) : null),
-    [diff, cap, language],
+    () => (diff && colour ? colourRows(diffRows(diff, cap), colour) : null),
+    [diff, cap, colour],
   );
   return (
     <section className="diff-file">

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { languageFor } from "../editor/languages";
+import { highlightLines } from "../editor/syntaxHighlight";
 import { colourRows, diffRows, isCut, moreLinesText, type DiffRow } from "./diffRows";
 
 /** Rows as the card shows them: "-a", "+x", or the count of lines left out. */
@@ -43,7 +44,7 @@ describe("colourRows", () => {
   it("colours removed and added lines each as one text, and leaves the counting rows alone", async () => {
     const python = await languageFor("tool.py")!.load();
     const rows = diffRows({ remove: ['"""Opens', 'the door."""', "x = 1"], add: ["# done", "y = 2"] }, 2);
-    const styled = colourRows(rows, python).map((pieces) =>
+    const styled = colourRows(rows, (lines) => highlightLines(lines, python)).map((pieces) =>
       pieces === null ? null : pieces.map(({ text, classes }) => (classes ? `[${classes}:${text}]` : text)).join(""),
     );
     expect(styled).toEqual([

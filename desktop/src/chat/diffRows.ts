@@ -1,9 +1,9 @@
 // The rows a difference card draws. A whole-file rewrite of a long file differs on thousands of
 // lines, and drawing them all makes every redraw of the transcript slow; so a card draws the
 // first lines of each kind and says how many it left out, until the user asks for all of them.
-import type { LanguageSupport } from "@codemirror/language";
 import type { LineDiff } from "../agent";
-import { highlightLines, type HighlightedLine } from "../editor/syntaxHighlight";
+import type { HighlightedLine } from "../editor/syntaxHighlight";
+import type { LineColourer } from "../editor/useLineColours";
 
 /** Removed lines, and added lines, drawn at most until the user asks for all. */
 export const DRAWN_LINES = 100;
@@ -39,14 +39,11 @@ export function moreLinesText(count: number): string {
  * lines drawn are parsed together as one text, and the added ones likewise, so a comment or a
  * string that spans lines keeps its colour on each.
  */
-export function colourRows(rows: DiffRow[], support: LanguageSupport): (HighlightedLine | null)[] {
+export function colourRows(rows: DiffRow[], colour: LineColourer): (HighlightedLine | null)[] {
   const coloured: (HighlightedLine | null)[] = rows.map(() => null);
   for (const kind of ["remove", "add"] as const) {
     const indexes = rows.flatMap((row, index) => (row.kind === kind ? [index] : []));
-    const lines = highlightLines(
-      indexes.map((index) => (rows[index] as { text: string }).text),
-      support,
-    );
+    const lines = colour(indexes.map((index) => (rows[index] as { text: string }).text));
     indexes.forEach((rowIndex, lineIndex) => (coloured[rowIndex] = lines[lineIndex]));
   }
   return coloured;

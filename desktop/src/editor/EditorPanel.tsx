@@ -5,23 +5,33 @@ import { failureText, listProjectFiles, readProjectFile, writeProjectFile } from
 import { REQUEST_STOPPED } from "../providers";
 import { AgentBar } from "./AgentBar";
 import { CodeEditor } from "./CodeEditor";
-import { EditorController } from "./EditorController";
+import type { EditorController } from "./EditorController";
 import { FileList } from "./FileList";
+import { createEditorController } from "./loadEditor";
 import { RewriteBar } from "./RewriteBar";
 import "./editor.css";
 
 const EDITOR_LISTING_DEPTH = 5;
 
+// What the panel follows before the editor has loaded.
+const noChanges = () => () => {};
+const clean = () => false;
+const noNotice = () => null;
+const noReview = () => 0;
+
 export function EditorPanel({ projectRoot }: { projectRoot: string }) {
   const { agent } = useAppServices();
   const [files, setFiles] = useState<string[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
-  // The open file's editor, with its text and saved text; the panel follows only whether the file
-  // is dirty, its line-end notice and whether a rewrite waits for review, never the text itself.
-  const [editor] = useState(() => new EditorController());
-  const dirty = useSyncExternalStore(editor.subscribe, editor.isDirty);
-  const lineEndNotice = useSyncExternalStore(editor.subscribe, editor.getLineEndNotice);
-  const reviewChunks = useSyncExternalStore(editor.subscribe, editor.getReviewChunks);
+  // The open file's editor, with its text and saved text, made when the first file opens; the
+  // panel follows only whether the file is dirty, its line-end notice and whether a rewrite waits
+  // for review, never the text itself.
+  const [editor, setEditor] = useState<EditorController | null>(null);
+  const editorRef = useRef<EditorController | null>(null);
+  const subscribe = editor?.subscribe ?? noChanges;
+  const dirty = useSyncExternalStore(subscribe, editor?.isDirty ?? clean);
+  const lineEndNotice = useSyncExternalStore(subscribe, editor?.getLineEndNotice ?? noNotice);
+  const reviewChunks = useSyncExternalStore(subscribe, editor?.getReviewChunks ?? noReview);
   const [listing, setListing] = useState(true);
   const [reading, setReading] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -65,7 +75,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     fileGeneration.current++;
     // eslint-disable-next-line react-hooks/set-state-in-effect -- closes in step with the new listing
     setSelected(null);
-    editor.load("", "");
+    editorRef.current?.load("", "");
     setReadFailure(null);
     setReading(false);
     void refreshFiles(projectRoot);
@@ -76,10 +86,19 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
       // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter, not a node
       listGeneration.current++;
     };
-  }, [projectRoot, editor]);
+  }, [projectRoot]);
 
   // A rewrite still running when the panel goes away has nobody left to take its answer.
   useEffect(() => () => rewriteRun.current?.abort(), []);
+
+  const editorFor = useCallback(async (): Promise<EditorController> => {
+    if (editorRef.current === null) {
+      const created = await createEditorController();
+      editorRef.current ??= created;
+      setEditor(editorRef.current);
+    }
+    return editorRef.current;
+  }, []);
 
   // Stable for as long as the folder is, so that the file list is not drawn again for anything
   // but a new listing or a new selection.
@@ -90,21 +109,21 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
       setReading(true);
       setError(null);
       try {
-        const content = await readProjectFile(projectRoot, path);
+        const [content, opened] = await Promise.all([readProjectFile(projectRoot, path), editorFor()]);
         if (generation !== fileGeneration.current) return;
-        editor.load(path, content);
+        opened.load(path, content);
         setReadFailure(null);
       } catch (failure) {
         if (generation !== fileGeneration.current) return;
         const shown = failureText(failure) ?? "Could not read file";
         setError(shown);
-        editor.load(path, "");
+        editorRef.current?.load(path, "");
         setReadFailure(shown);
       } finally {
         if (generation === fileGeneration.current) setReading(false);
       }
     },
-    [projectRoot, editor],
+    [projectRoot, editorFor],
   );
 
   // While a read runs, text still holds the previous file's content under the new file's name.
@@ -113,7 +132,8 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
   const canRewrite = editable && !rewriting;
 
   async function saveFile() {
-    if (!canSave || selected === null || saveRun.current !== null) return;
+    const editor = editorRef.current;
+    if (!canSave || selected === null || editor === null || saveRun.current !== null) return;
     const run = {};
     saveRun.current = run;
     const generation = fileGeneration.current;
@@ -140,11 +160,12 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
   useEffect(() => {
     saveShortcut.current = saveFile;
   });
-  useEffect(() => editor.setSaveHandler(() => void saveShortcut.current()), [editor]);
+  useEffect(() => editor?.setSaveHandler(() => void saveShortcut.current()), [editor]);
 
   /** True when the answer replaced the text, so the bar may empty its instruction. */
   async function rewriteWithAgent(instruction: string): Promise<boolean> {
-    if (!canRewrite || selected === null || rewriteRun.current !== null) return false;
+    const editor = editorRef.current;
+    if (!canRewrite || selected === null || editor === null || rewriteRun.current !== null) return false;
     if (instruction === "") return false;
     const run = new AbortController();
     rewriteRun.current = run;
@@ -227,7 +248,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
               <span className="editor-path">{selected}</span>
               <span>{readFailure}</span>
             </div>
-          ) : selected !== null ? (
+          ) : selected !== null && editor !== null ? (
             <>
               {reviewChunks > 0 && (
                 <RewriteBar onAcceptAll={() => editor.acceptAll()} onRejectAll={() => editor.rejectAll()} />

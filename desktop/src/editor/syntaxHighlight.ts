@@ -2,7 +2,6 @@
 // colours themselves live in syntax.css, drawn from the theme's tokens for each appearance.
 import type { LanguageSupport } from "@codemirror/language";
 import { highlightCode, tagHighlighter, tags as t } from "@lezer/highlight";
-import "./syntax.css";
 
 export const syntaxHighlighter = tagHighlighter([
   { tag: t.keyword, class: "tok-keyword" },

@@ -1,0 +1,3 @@
+// What colouring lines outside the editor takes, as one chunk (see loadEditor.ts).
+export { languageFor, loadLanguage } from "./languages";
+export { highlightLines } from "./syntaxHighlight";
