@@ -23,9 +23,9 @@ export const providerCatalog: readonly ProviderInfo[] = [
     id: "anthropic",
     name: "Anthropic",
     defaultUrl: "https://api.anthropic.com/v1",
-    defaultModel: "claude-sonnet-4-6",
+    defaultModel: "claude-sonnet-5-5",
   },
-  { id: "openai", name: "OpenAI", defaultUrl: "https://api.openai.com/v1", defaultModel: "gpt-5.5" },
+  { id: "openai", name: "OpenAI", defaultUrl: "https://api.openai.com/v1", defaultModel: "gpt-6.1-sol" },
   {
     id: "gemini",
     name: "Gemini",

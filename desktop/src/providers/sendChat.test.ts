@@ -209,8 +209,8 @@ describe("the switch to max_completion_tokens", () => {
 describe("providerCatalog", () => {
   it("lists six providers in chip order with their defaults", () => {
     expect(providerCatalog.map((row) => [row.id, row.name, row.defaultUrl, row.defaultModel])).toEqual([
-      ["anthropic", "Anthropic", "https://api.anthropic.com/v1", "claude-sonnet-4-6"],
-      ["openai", "OpenAI", "https://api.openai.com/v1", "gpt-5.5"],
+      ["anthropic", "Anthropic", "https://api.anthropic.com/v1", "claude-sonnet-5-5"],
+      ["openai", "OpenAI", "https://api.openai.com/v1", "gpt-6.1-sol"],
       ["gemini", "Gemini", "https://generativelanguage.googleapis.com/v1beta", "gemini-3.5-flash"],
       ["groq", "Groq", "https://api.groq.com/openai/v1", "openai/gpt-oss-120b"],
       ["ollama", "Ollama (local)", "http://127.0.0.1:11434/v1", "llama3"],

@@ -100,7 +100,7 @@ describe("the add form", () => {
     expect(field("Label")).toHaveAttribute("placeholder", "My Anthropic key");
     expect(field("API Key")).toHaveValue("");
     expect(field("Base URL")).toHaveValue("https://api.anthropic.com/v1");
-    expect(field("Model")).toHaveValue("claude-sonnet-4-6");
+    expect(field("Model")).toHaveValue("claude-sonnet-5-5");
     expect(slider(/^Requests \/ min/)).toHaveAccessibleName("Requests / min 50");
     expect(slider(/^Max tokens \/ req/)).toHaveAccessibleName("Max tokens / req 4,096");
 
@@ -115,7 +115,7 @@ describe("the add form", () => {
     await user.click(chip("OpenAI"));
     expect(field("Label")).toHaveValue("OpenAI");
     expect(field("Base URL")).toHaveValue("https://api.openai.com/v1");
-    expect(field("Model")).toHaveValue("gpt-5.5");
+    expect(field("Model")).toHaveValue("gpt-6.1-sol");
 
     await user.click(chip("Gemini"));
     expect(field("Label")).toHaveValue("OpenAI");
@@ -316,7 +316,7 @@ describe("saving", () => {
       provider: "anthropic",
       label: "Work key",
       baseUrl: "https://proxy.example.com/v1/",
-      model: "claude-sonnet-4-6",
+      model: "claude-sonnet-5-5",
       rpmLimit: 50,
       maxTokens: 4096,
     });
@@ -326,7 +326,7 @@ describe("saving", () => {
     expect(row).toHaveClass("key-row", "is-active");
     expect(within(row).getByText("Active")).toHaveClass("key-active");
     expect(
-      within(row).getByText(" sk-…nop  · claude-sonnet-4-6 · 50 rpm", {
+      within(row).getByText(" sk-…nop  · claude-sonnet-5-5 · 50 rpm", {
         normalizer: (t) => t,
       }),
     ).toBeInTheDocument();
@@ -541,8 +541,8 @@ describe("the model list", () => {
     await user.click(field("Label"));
     await listLoaded(form());
     const model = within(form()).getByRole("combobox", { name: "Model" });
-    expect(model).toHaveValue("gpt-5.5");
-    expect(within(form()).getByText('"gpt-5.5" is not offered to this key. Pick a model from the list.')).toBeVisible();
+    expect(model).toHaveValue("gpt-6.1-sol");
+    expect(within(form()).getByText('"gpt-6.1-sol" is not offered to this key. Pick a model from the list.')).toBeVisible();
 
     await user.click(model);
     expect(model).toHaveAttribute("aria-expanded", "false");
@@ -623,12 +623,12 @@ describe("the model list", () => {
       "Could not load the model list: Incorrect API key provided: sk-s…0001",
     );
     expect(field("Model")).toHaveAttribute("aria-describedby", failure.closest(".field-notes")?.id);
-    expect(field("Model")).toHaveValue("gpt-5.5");
+    expect(field("Model")).toHaveValue("gpt-6.1-sol");
     expect(field("Label")).toHaveValue("OpenAI");
     expect(within(form()).queryByRole("alert")).toBeNull();
     await user.click(screen.getByRole("button", { name: "Save key" }));
     await saved();
-    expect(storedRecords()[0]).toMatchObject({ model: "gpt-5.5", baseUrl: `${providers.url}/v1` });
+    expect(storedRecords()[0]).toMatchObject({ model: "gpt-6.1-sol", baseUrl: `${providers.url}/v1` });
   });
 
   it("says nothing about the model when the list is empty", async () => {
