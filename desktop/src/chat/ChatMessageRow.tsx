@@ -2,7 +2,14 @@ import { Bot, User } from "lucide-react";
 import { memo, useCallback } from "react";
 import { AttachmentChips } from "./AttachmentChips";
 import { DiffCard } from "./DiffCard";
-import { cutOffNotice, showsDiffCard, usageText, type ChatMessage } from "./chatTranscript";
+import {
+  cutOffNotice,
+  showsDiffCard,
+  STOPPED,
+  STOPPED_CARD_NOTE,
+  usageText,
+  type ChatMessage,
+} from "./chatTranscript";
 
 /**
  * One transcript entry. The content is plain text: nothing in it is read as markup. Drawn again
@@ -32,8 +39,18 @@ export const ChatMessageRow = memo(function ChatMessageRow({
         {entry.role === "user" ? <User size={14} /> : <Bot size={14} />}
       </div>
       <div className="chat-body">
-        <div className={`chat-bubble ${side}`}>{entry.content}</div>
+        <div className={`chat-bubble ${side}`}>
+          {entry.content}
+          {entry.stopped && (
+            <>
+              {entry.content !== "" && " "}
+              <span className="chat-stopped">{STOPPED}</span>
+            </>
+          )}
+        </div>
+        {entry.failure !== undefined && <p className="chat-notice is-error">{entry.failure}</p>}
         {entry.cutOffAt !== undefined && <p className="chat-notice">{cutOffNotice(entry.cutOffAt)}</p>}
+        {entry.stopped && showsDiffCard(entry) && <p className="chat-notice">{STOPPED_CARD_NOTE}</p>}
         {entry.attachments && <AttachmentChips paths={entry.attachments.map((file) => file.path)} />}
         {showsDiffCard(entry) && (
           <DiffCard

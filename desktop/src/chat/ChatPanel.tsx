@@ -1,6 +1,7 @@
-import { Bot, LoaderCircle, SquarePen } from "lucide-react";
+import { SquarePen } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useAppServices } from "../appServices";
+import { stoppedTurnReply } from "../agent";
 import { failureText } from "../bridge";
 import { ProviderError, REQUEST_STOPPED, type ProviderMessage } from "../providers";
 import { usePanelVisible } from "../shell/panelVisibility";
@@ -11,6 +12,9 @@ import { ChatMessageRow } from "./ChatMessageRow";
 import { ChatStatus } from "./ChatStatus";
 import { askAgainRefusal, askAgainRequest, withEditWarnings } from "./editWarnings";
 import { Keystrokes } from "./keystrokes";
+import { LiveReplyRow } from "./LiveReplyRow";
+import { ReplyStream } from "./replyStream";
+import { unfinishedText } from "./streamingView";
 import { RateWarning } from "./RateWarning";
 import { RetryButton } from "./RetryButton";
 import {
@@ -20,6 +24,8 @@ import {
   attachedContents,
   historyOf,
   otherFolderMessage,
+  stoppedEntry,
+  unfinishedEntry,
   usageTotal,
   userEntry,
   welcomeMessage,
@@ -41,6 +47,25 @@ interface FailedTurn {
   instruction: string;
   /** When the wait the provider named runs out (clock milliseconds). */
   readyAt?: number;
+  /** The id of the entry that holds what had arrived before the failure; the retry replaces it. */
+  partialId?: string;
+}
+
+/** The reply being awaited. */
+interface LiveReply {
+  stream: ReplyStream;
+  /** The key asks for whole replies. */
+  whole: boolean;
+  startedAt: number;
+  root: string;
+  /** The entry this answer takes the place of once its text arrives (a failed part, retried). */
+  replaces?: string;
+}
+
+/** The transcript without the entry `id`, unless Apply or Undo made it one to keep. */
+function withoutPartial(shown: ChatMessage[], id: string | undefined): ChatMessage[] {
+  if (id === undefined) return shown;
+  return shown.filter((entry) => entry.id !== id || entry.written !== undefined || entry.working !== undefined);
 }
 
 function withoutUndoSummary(entry: ChatMessage): ChatMessage {
@@ -50,10 +75,13 @@ function withoutUndoSummary(entry: ChatMessage): ChatMessage {
 }
 
 export function ChatPanel({ projectRoot }: { projectRoot: string }) {
-  const { agent, questions } = useAppServices();
+  const { agent, keys, questions } = useAppServices();
   const visible = usePanelVisible();
   const [messages, setMessages] = useState<ChatMessage[]>([welcomeMessage]);
   const [busy, setBusy] = useState(false);
+  // Shown from the send until the answer's entry is in the transcript (after a Stop too, while
+  // the stopped part's files are read), so the row never blinks out in between.
+  const [live, setLive] = useState<LiveReply | null>(null);
   const [error, setError] = useState<string | null>(null);
   // Retry belongs to the error line's text: whatever replaces or clears that text takes it away.
   const [failedTurn, setFailedTurn] = useState<FailedTurn | null>(null);
@@ -66,8 +94,15 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
   // The entries whose Apply or Undo runs, by position: a second press in the same event, before
   // the entry's state is drawn, must not start another.
   const working = useRef(new Set<number>());
-  // A send is reading its attached files; nothing else may be sent meanwhile.
+  // A send is reading its attached files; nothing else may be sent meanwhile. So is a stopped
+  // reply whose edited files are read before its entry is added.
   const reading = useRef(false);
+  const liveReply = useRef<LiveReply | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  // Whether a growing reply keeps the transcript at its end: until the user scrolls up, and again
+  // once they scroll back down to the end.
+  const following = useRef(true);
+  const lastScrollTop = useRef(0);
   // The transcript as last drawn, for the handlers, which stay the same from one draw to the next.
   const transcript = useRef(messages);
   const end = useRef<HTMLDivElement>(null);
@@ -82,7 +117,27 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     mounted.current = true;
     return () => {
       mounted.current = false;
+      liveReply.current?.stream.dispose();
     };
+  }, []);
+
+  const showLive = useCallback((next: LiveReply | null) => {
+    if (liveReply.current !== next) liveReply.current?.stream.dispose();
+    liveReply.current = next;
+    setLive(next);
+  }, []);
+
+  const followEnd = useCallback(() => {
+    if (following.current) end.current?.scrollIntoView?.({ block: "end" });
+  }, []);
+
+  const onScroll = useCallback(() => {
+    const element = scroller.current;
+    if (!element) return;
+    // The reply growing and scrolls to the end only ever move down; a move up is the user's.
+    if (element.scrollTop < lastScrollTop.current - 1) following.current = false;
+    if (element.scrollHeight - element.scrollTop - element.clientHeight < 8) following.current = true;
+    lastScrollTop.current = element.scrollTop;
   }, []);
 
   useLayoutEffect(() => {
@@ -99,16 +154,41 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
   }, [messages, busy, visible]);
 
   const runTurn = useCallback(
-    async (root: string, history: ProviderMessage[], instruction: string, request: AbortController) => {
+    async (
+      root: string,
+      history: ProviderMessage[],
+      instruction: string,
+      request: AbortController,
+      replaces?: string,
+    ) => {
+      const stream = new ReplyStream();
+      const reply: LiveReply = {
+        stream,
+        whole: keys.getActiveKey()?.streamReplies !== true,
+        startedAt: Date.now(),
+        root,
+        replaces,
+      };
+      showLive(reply);
+      following.current = true;
+      let replaced = false;
+      const onText = (piece: string) => {
+        if (running.current !== request) return;
+        stream.append(piece);
+        if (replaced || replaces === undefined) return;
+        // The retried answer takes the failed part's place as soon as it has something to show.
+        replaced = true;
+        setMessages((shown) => withoutPartial(shown, replaces));
+      };
       try {
-        const reply = await agent.runAgentTurn(root, history, instruction, request.signal);
+        const answer = await agent.runAgentTurn(root, history, instruction, request.signal, onText);
         if (!mounted.current || running.current !== request) return;
         const now = Date.now();
-        setMessages((shown) => [
-          ...shown,
+        setMessages((shown) => {
           // What was sent is the transcript as it stands: the history and the turn's own message.
-          withEditWarnings(assistantEntry(reply, now, root, attachedContents(shown, root)), shown, root),
-        ]);
+          const sent = withoutPartial(shown, replaces);
+          return [...sent, withEditWarnings(assistantEntry(answer, now, root, attachedContents(sent, root)), sent, root)];
+        });
       } catch (failure) {
         if (!mounted.current || running.current !== request) return;
         const text = failureText(failure) ?? AGENT_REQUEST_FAILED;
@@ -117,15 +197,28 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
         if (failure instanceof ProviderError && failure.retryAfterSeconds !== undefined) {
           turn.readyAt = Date.now() + failure.retryAfterSeconds * 1000;
         }
+        // What had arrived stays, marked with the error; a failure before any text keeps the
+        // earlier part, if this was its retry.
+        const arrived = stream.text();
+        if (arrived !== "") {
+          const partial = unfinishedEntry(unfinishedText(arrived), text, Date.now(), root);
+          turn.partialId = partial.id;
+          setMessages((shown) => [...withoutPartial(shown, replaces), partial]);
+        } else if (replaces !== undefined) {
+          turn.partialId = replaces;
+        }
         setFailedTurn(turn);
       } finally {
         if (running.current === request) {
           running.current = null;
-          if (mounted.current) setBusy(false);
+          if (mounted.current) {
+            setBusy(false);
+            showLive(null);
+          }
         }
       }
     },
-    [agent],
+    [agent, keys, showLive],
   );
 
   const send = useCallback<SendMessage>(
@@ -173,7 +266,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     setBusy(true);
     setError(null);
     setFailedTurn(null);
-    void runTurn(turn.root, turn.history, turn.instruction, request);
+    void runTurn(turn.root, turn.history, turn.instruction, request, turn.partialId);
   }, [failedTurn, runTurn]);
 
   // The reply's instruction again, as a new user entry with the files the model wrote blind
@@ -195,17 +288,43 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
   const totalUsage = useMemo(() => usageTotal(messages), [messages]);
 
   // The request may never answer; Stop gives the panel back at once. The user entry stays, and
-  // the request, already sent, still counts against the key's limit.
-  const stop = useCallback((event: MouseEvent<HTMLButtonElement>) => {
-    // The second click of a double click on Send lands on Stop, which has taken its place.
-    if (event.detail > 1) return;
-    const request = running.current;
-    if (!request) return;
-    running.current = null;
-    request.abort();
-    setBusy(false);
-    setError(REQUEST_STOPPED);
-  }, []);
+  // the request, already sent, still counts against the key's limit. What had arrived of the
+  // reply stays as its entry, with the edits closed before the stop.
+  const stop = useCallback(
+    (event: MouseEvent<HTMLButtonElement>) => {
+      // The second click of a double click on Send lands on Stop, which has taken its place.
+      if (event.detail > 1) return;
+      const request = running.current;
+      if (!request) return;
+      running.current = null;
+      request.abort();
+      setBusy(false);
+      const reply = liveReply.current;
+      const arrived = reply?.stream.text() ?? "";
+      if (reply === null || arrived === "") {
+        showLive(null);
+        setError(REQUEST_STOPPED);
+        return;
+      }
+      const started = conversation.current;
+      reading.current = true;
+      void stoppedTurnReply(reply.root, arrived)
+        .then((partial) => {
+          if (!mounted.current || conversation.current !== started) return;
+          const now = Date.now();
+          setMessages((shown) => {
+            const sent = withoutPartial(shown, reply.replaces);
+            const entry = stoppedEntry(partial, now, reply.root, attachedContents(sent, reply.root));
+            return [...sent, withEditWarnings(entry, sent, reply.root)];
+          });
+        })
+        .finally(() => {
+          reading.current = false;
+          if (mounted.current && liveReply.current === reply) showLive(null);
+        });
+    },
+    [showLive],
+  );
 
   const updateEntry = useCallback((index: number, change: (entry: ChatMessage) => ChatMessage) => {
     setMessages((shown) => shown.map((entry, position) => (position === index ? change(entry) : entry)));
@@ -306,7 +425,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
           New chat
         </button>
       </header>
-      <div className="chat-messages">
+      <div ref={scroller} className="chat-messages" onScroll={onScroll}>
         {/* The transcript only grows, so a position names an entry for good. */}
         {messages.map((entry, index) => (
           <ChatMessageRow
@@ -318,17 +437,8 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
             onAskAgain={askAgain}
           />
         ))}
-        {busy && (
-          <div className="chat-row is-assistant">
-            <div className="chat-avatar is-assistant">
-              <Bot size={14} />
-            </div>
-            <div className="chat-body">
-              <div className="chat-bubble is-assistant">
-                <LoaderCircle size={14} className="spin" />
-              </div>
-            </div>
-          </div>
+        {live !== null && (
+          <LiveReplyRow stream={live.stream} whole={live.whole} startedAt={live.startedAt} onGrow={followEnd} />
         )}
         <div ref={end} />
       </div>

@@ -33,6 +33,13 @@ export interface ChatMessage {
   cutOffAt?: number;
   /** Assistant replies only: the tokens the reply cost, when the provider said. */
   usage?: TokenUsage;
+  /**
+   * The user stopped the reply after part of it had arrived: the entry holds that part, and offers
+   * only the edits closed before the stop.
+   */
+  stopped?: true;
+  /** The reply failed after part of it had arrived: the entry holds that part, and this error. */
+  failure?: string;
   /** Set once Apply has written every edit of the entry; an Undo clears it. */
   applied?: true;
   /** Apply or Undo is running for the entry; neither can start again until it ends. */
@@ -96,9 +103,41 @@ export function historyOf(transcript: readonly ChatMessage[]): ProviderMessage[]
     .map((entry) => ({ role: entry.role, content: messageText(entry) }));
 }
 
-/** An entry's text as the model receives it. */
+/**
+ * An entry's text as the model receives it: what the bubble shows. A reply that stopped or failed
+ * before any text shows only its mark, and that mark is its text.
+ */
 export function messageText(entry: ChatMessage): string {
+  if (entry.content === "" && entry.role === "assistant") {
+    if (entry.stopped) return STOPPED;
+    if (entry.failure !== undefined) return entry.failure;
+  }
   return entry.attachments ? composeMessage(entry.content, entry.attachments) : entry.content;
+}
+
+export const STOPPED = "Stopped";
+export const STOPPED_CARD_NOTE = "The reply was stopped: only the edits it finished before the stop are here.";
+
+/**
+ * A reply stopped part way, from what had arrived (see stoppedTurnReply): its text, and the edits
+ * closed before the stop with their cards as for a whole reply.
+ */
+export function stoppedEntry(
+  reply: AgentTurnReply,
+  now: number,
+  projectRoot: string,
+  attached: ReadonlyMap<string, string> = new Map(),
+): ChatMessage {
+  const entry = assistantEntry(reply, now, projectRoot, attached);
+  // "Done." would claim an answer; the mark says what happened.
+  if (reply.content === "" && reply.edits.length === 0) entry.content = "";
+  entry.stopped = true;
+  return entry;
+}
+
+/** A reply that failed part way: the text that had arrived (see unfinishedText) and the error. */
+export function unfinishedEntry(text: string, failure: string, now: number, projectRoot: string): ChatMessage {
+  return { id: String(now + 1), role: "assistant", content: text, failure, projectRoot };
 }
 
 export function userEntry(
