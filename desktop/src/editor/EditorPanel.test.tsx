@@ -9,6 +9,7 @@ import type { AppServices } from "../appServices";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { renderWithServices } from "../test/services";
 import { EditorPanel } from "./EditorPanel";
+import { REWRITE_PREVIEW_LABEL } from "./RewritePreview";
 import { addProviderKey, freshServices, gate, type Gate, type RefusingStorage } from "../test/panels";
 
 const INSTRUCTION = "Tell the agent what to change in this file…";
@@ -431,6 +432,55 @@ describe("rewrite", () => {
     expect(errorLine()).toBeNull();
     expect(bodies.read).toBe(1);
     expect(services.limiter.countRecentRequests(key)).toBe(2);
+  });
+});
+
+describe("a streamed rewrite", () => {
+  const previewPane = () => screen.queryByLabelText(REWRITE_PREVIEW_LABEL);
+
+  it("grows in a read-only pane while the editor stays editable, and replaces the text once whole", async () => {
+    await addProviderKey(services.keys, providers.url, { provider: "anthropic", streamReplies: true });
+    const { user } = await renderOpen();
+    providers.script({ text: "line one\nline two\nline three\n", pieceLength: 5, holdLast: true });
+    await user.type(instructionField(), "three lines{Enter}");
+
+    await waitFor(() => expect(previewPane()).toHaveTextContent("line one line two line three"));
+    expect(screen.getByText(/Rewriting… 3 lines so far/)).toBeInTheDocument();
+    expect(textOf("a.txt")).toBe("alpha");
+    await typeAtEnd(user, "a.txt", "!");
+    expect(textOf("a.txt")).toBe("alpha!");
+
+    providers.release();
+    await waitFor(() => expect(textOf("a.txt")).toBe("line one\nline two\nline three\n"));
+    expect(previewPane()).toBeNull();
+    // Shown as a difference to review, as any rewrite.
+    expect(screen.getByRole("toolbar", { name: "Agent changes" })).toBeInTheDocument();
+  });
+
+  it.each([
+    ["Stop", { text: "half a file", holdLast: true }, "Request stopped"],
+    ["a failure part way", { text: "half a file", streamError: "Overloaded" }, "Overloaded"],
+    [
+      "a cut-off",
+      { text: "half a file", cutOff: true },
+      "The rewrite was cut off at 1,024 tokens, so the file was left as it was. Raise Max tokens for this key in Keys & Settings.",
+    ],
+  ])("leaves the editor's text exactly as it was after %s", async (name, item, shown) => {
+    await addProviderKey(services.keys, providers.url, { provider: "gemini", streamReplies: true });
+    const { user } = await renderOpen();
+    await typeAtEnd(user, "a.txt", " typed");
+    providers.script({ ...item, pieceLength: 4 });
+    await user.type(instructionField(), "rewrite{Enter}");
+    if (name === "Stop") {
+      // Gemini's last event, held, carries the last piece: the rest is in.
+      await waitFor(() => expect(previewPane()).toHaveTextContent("half a f"));
+      await user.click(stopButton());
+    }
+    await waitFor(() => expect(errorLine()).toBe(shown));
+    expect(previewPane()).toBeNull();
+    expect(textOf("a.txt")).toBe("alpha typed");
+    expect(instructionField().value).toBe("rewrite");
+    expect(screen.queryByRole("toolbar", { name: "Agent changes" })).toBeNull();
   });
 });
 

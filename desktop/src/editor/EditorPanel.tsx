@@ -2,6 +2,7 @@ import { ChevronRight, LoaderCircle, Save } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useAppServices } from "../appServices";
 import { failureText, listProjectFiles, readProjectFile, writeProjectFile } from "../bridge";
+import { ReplyStream } from "../chat/replyStream";
 import { REQUEST_STOPPED } from "../providers";
 import { AgentBar } from "./AgentBar";
 import { CodeEditor } from "./CodeEditor";
@@ -9,6 +10,7 @@ import type { EditorController } from "./EditorController";
 import { FileList } from "./FileList";
 import { createEditorController } from "./loadEditor";
 import { RewriteBar } from "./RewriteBar";
+import { RewritePreview } from "./RewritePreview";
 import "./editor.css";
 
 const EDITOR_LISTING_DEPTH = 5;
@@ -36,6 +38,8 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
   const [reading, setReading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [rewriting, setRewriting] = useState(false);
+  // A streamed rewrite as it arrives; the editor's text changes only once it is whole.
+  const [preview, setPreview] = useState<ReplyStream | null>(null);
   const [error, setError] = useState<string | null>(null);
   // The open file's text could not be read: there is nothing of it to edit, and anything typed
   // and saved would replace a file the user never saw. Cleared only by a successful read.
@@ -106,6 +110,8 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     async (path: string) => {
       const generation = ++fileGeneration.current;
       setSelected(path);
+      // A rewrite under way belongs to the file it started for.
+      setPreview(null);
       setReading(true);
       setError(null);
       try {
@@ -170,10 +176,15 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     const run = new AbortController();
     rewriteRun.current = run;
     const generation = fileGeneration.current;
+    const stream = new ReplyStream();
     setRewriting(true);
+    setPreview(stream);
     setError(null);
+    const onText = (piece: string) => {
+      if (generation === fileGeneration.current && rewriteRun.current === run) stream.append(piece);
+    };
     try {
-      const answer = await agent.requestFileRewrite(selected, editor.getText(), instruction, run.signal);
+      const answer = await agent.requestFileRewrite(selected, editor.getText(), instruction, run.signal, onText);
       if (generation !== fileGeneration.current || rewriteRun.current !== run) return false;
       editor.showRewrite(answer);
       return true;
@@ -182,6 +193,9 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
       setError(failureText(failure) ?? "Agent edit failed");
       return false;
     } finally {
+      stream.dispose();
+      // A stop, a failure or a cut-off leaves the editor's text as it was; the pane goes.
+      setPreview((shown) => (shown === stream ? null : shown));
       if (rewriteRun.current === run) {
         rewriteRun.current = null;
         setRewriting(false);
@@ -196,6 +210,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     rewriteRun.current = null;
     run.abort();
     setRewriting(false);
+    setPreview(null);
     setError(REQUEST_STOPPED);
   }
 
@@ -250,6 +265,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
             </div>
           ) : selected !== null && editor !== null ? (
             <>
+              {preview !== null && <RewritePreview stream={preview} />}
               {reviewChunks > 0 && (
                 <RewriteBar onAcceptAll={() => editor.acceptAll()} onRejectAll={() => editor.rejectAll()} />
               )}
