@@ -67,6 +67,8 @@ export interface RecordedRequest {
   aborted?: true;
   /** A streamed answer: Date.now() when its first event was written. */
   firstEventAt?: number;
+  /** A whole answer to a chat request: Date.now() when it was written. */
+  answeredAt?: number;
 }
 
 export interface Providers {

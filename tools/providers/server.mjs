@@ -150,6 +150,8 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
       return streamer.stream(res, format, item, { model, serial: served, record, body: parsed });
     }
     answer(res, format, item, modelOf(format, parsed, url.pathname), served);
+    // As a stream's firstEventAt: when the whole reply left, for the bench's yardstick.
+    record.answeredAt = Date.now();
   }
 
   function control(req, res, path, body) {

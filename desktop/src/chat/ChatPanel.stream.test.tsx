@@ -97,15 +97,18 @@ describe("a streamed reply", () => {
       providers.script({ text: "abcdefghij".repeat(20), pieceLength: 1, holdLast: true });
       renderWithServices(<ChatPanel projectRoot="/p" />, services);
       await user.type(field(), "go{Enter}");
-      // All 200 pieces but the finish have arrived, and no frame has been drawn yet.
+      // All 200 pieces but the finish have arrived: the first was drawn at once, the rest wait
+      // for the frame after the one that shows it.
       await waitFor(() => expect(frames.length).toBeGreaterThan(0));
       await new Promise((resolve) => setTimeout(resolve, 100));
-      expect(streamingRow()).toBeNull();
+      expect(streamingRow()?.textContent).toBe("a");
       expect(frames).toHaveLength(1);
-
       act(() => frames.shift()!(0));
-      expect(streamingRow()?.textContent).toMatch(/^(abcdefghij)+/);
-      expect(frames.length).toBeLessThanOrEqual(1);
+      expect(streamingRow()?.textContent).toBe("a");
+      act(() => frames.shift()!(0));
+      // Gemini's last event, held, carries the last piece.
+      expect(streamingRow()?.textContent).toBe("abcdefghij".repeat(20).slice(0, -1));
+      expect(frames).toHaveLength(1);
     } finally {
       providers.release();
       vi.unstubAllGlobals();
@@ -206,7 +209,8 @@ describe("a hidden chat", () => {
   it("collects the text that arrives and draws it when shown again", async () => {
     const user = userEvent.setup();
     await streamingKey();
-    providers.script({ text: "Written while away.", holdLast: true });
+    // Paced, so that the first text comes after the chat was hidden.
+    providers.script({ text: "Written while away.", pieceLength: 4, paceMs: 30, holdLast: true });
     const panel = (visible: boolean) => (
       <PanelVisibleContext.Provider value={visible}>
         <ChatPanel projectRoot="/p" />
@@ -216,8 +220,7 @@ describe("a hidden chat", () => {
     await user.type(field(), "go{Enter}");
     await waitFor(() => expect(providers.requests).toHaveLength(1));
     rerender(panel(false));
-    await waitFor(() => expect(providers.requests[0].firstEventAt).toBeDefined());
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await new Promise((resolve) => setTimeout(resolve, 400));
     expect(streamingRow()).toBeNull();
 
     rerender(panel(true));
