@@ -128,7 +128,8 @@ describe("journeys", () => {
     await pictures("04-chat-diff");
     await click(app.session, byButton("Apply"));
     await waitForText(app.session, "Applied");
-    assert.equal(readFileSync(path.join(project, "src", "app.txt"), "utf8"), "edited src/app.txt");
+    // The file ended with a line feed, and so does what Apply wrote.
+    assert.equal(readFileSync(path.join(project, "src", "app.txt"), "utf8"), "edited src/app.txt\n");
 
     await send("EDIT ../outside.txt");
     await eventually(async () => (await app.session.findElements(byButton("Apply"))).length > 0, { message: "the second Apply" });
