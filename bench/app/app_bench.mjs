@@ -6,15 +6,19 @@
 //   2. a keystroke in the editor on that project (keydown until the next frame, median), against
 //      the same on a 2-file project (goal <= 1.5);
 //   3. a keystroke in the chat after 50 turns whose replies hold 8 KB of prose and a 200-line edit
-//      block, against the same after the first turn (goal <= 1.5); the web process's memory (PSS)
-//      after those turns against before them (goal <= 2);
+//      block, against the same after the first turn (key press to the next frame drawn; goal <= 1.5);
+//      the web process's memory (PSS) after those turns against before them (goal <= 2);
 //   4. the bridge: a 500 KB read against a bare window's 500 KB echo, and the 100,000-path listing
 //      against the core's own listing time (goals <= 1.5);
 //   5. the code editor on a 500 KB TypeScript file: pressing its name until its text is drawn, and
 //      a keystroke in it, each against the same for a 20-line file (goals <= 3 and <= 1.5).
+//   6. streamed replies: from the stand-in writing a reply's first event to its text in the page,
+//      against the same from a whole reply of one short sentence leaving the stand-in (medians over
+//      30; goal <= 1.5); a keystroke in the chat while a 3,000-line reply streams at 200 events a
+//      second, against an idle one (goal <= 1.5).
 // Run by bench/app_bench.sh, which builds the tree and checks its listing against find; the core's
 // own listing is timed here, in turns with the page's (bench/list_files_bench.cpp --ours).
-// APP_BENCH_PARTS picks parts by name ("editor code bridge chat", the default, runs all); progress goes
+// APP_BENCH_PARTS picks parts by name ("editor code bridge chat stream", the default, runs all); progress goes
 // to stderr, the figures to stdout.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -34,7 +38,9 @@ const lister = process.env.APP_BENCH_LISTER;
 const floorBinary = process.env.APP_BENCH_FLOOR;
 const turns = Number(process.env.APP_BENCH_TURNS ?? 50);
 const keyCount = Number(process.env.APP_BENCH_KEYS ?? 31);
-const parts = new Set((process.env.APP_BENCH_PARTS ?? "editor code bridge chat").split(/[\s,]+/).filter(Boolean));
+const parts = new Set(
+  (process.env.APP_BENCH_PARTS ?? "editor code bridge chat stream").split(/[\s,]+/).filter(Boolean),
+);
 // Opens of the 20-line and the 500 KB source file, in turns.
 const openRounds = Number(process.env.APP_BENCH_OPENS ?? 7);
 const listDeadlineMs = 180000;
@@ -81,20 +87,38 @@ const installKeyProbe = `
   }
   window.__benchKeys.length = 0;`;
 
-async function keystrokes(session, locator) {
+// Key press to the next frame drawn, as the chat's figures are read: keydown, then a zero timeout
+// (the key's own work is done), then the next animation frame, then a zero timeout once that frame's
+// style, layout and paint are done.
+const frameProbe = {
+  samples: "__benchFrameKeys",
+  install: `
+    if (!window.__benchFrameKeys) {
+      window.__benchFrameKeys = [];
+      document.addEventListener("keydown", () => {
+        const start = performance.now();
+        const done = () => window.__benchFrameKeys.push(performance.now() - start);
+        setTimeout(() => requestAnimationFrame(() => setTimeout(done, 0)), 0);
+      }, true);
+    }
+    window.__benchFrameKeys.length = 0;`,
+};
+const keyProbe = { samples: "__benchKeys", install: installKeyProbe };
+
+async function keystrokes(session, locator, probe = keyProbe) {
   const field = await find(session, locator);
   await field.click();
   await sleep(settleMs);
-  await session.executeScript(installKeyProbe);
+  await session.executeScript(probe.install);
   for (let i = 0; i < keyCount; i++) {
     await field.sendKeys(String.fromCharCode(97 + (i % 26)));
     await eventually(
-      async () => (await session.executeScript("return window.__benchKeys.length")) > i,
+      async () => (await session.executeScript(`return window.${probe.samples}.length`)) > i,
       { timeoutMs: 60000, message: "the key's frame" },
     );
     await sleep(60);
   }
-  const samples = await session.executeScript("return window.__benchKeys.slice()");
+  const samples = await session.executeScript(`return window.${probe.samples}.slice()`);
   return median(samples);
 }
 
@@ -504,12 +528,12 @@ try {
       });
       if (turn === 1) {
         progress("chat: keystrokes after the first turn");
-        firstKey = await keystrokes(session, chatField);
+        firstKey = await keystrokes(session, chatField, frameProbe);
         await (await find(session, chatField)).sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
       }
     }
     progress(`chat: keystrokes after ${turns} turns`);
-    const lastKey = await keystrokes(session, chatField);
+    const lastKey = await keystrokes(session, chatField, frameProbe);
     const pssAfter = await settledPss(session, profile.home);
     const nodes = await session.executeScript("return document.getElementsByTagName('*').length");
     report(
@@ -524,6 +548,110 @@ try {
       2,
       `${fixed(pssAfter, 0)} MiB against ${fixed(pssBefore, 0)} MiB`,
     );
+  }
+  if (parts.has("stream")) {
+    await setProject(app, small);
+    await click(session, byButton("Chat"));
+    const chatField = By.css(".chat-input-wrap textarea");
+    const chats = () => providers.requests.filter((request) => request.method === "POST");
+    const turnEnded = () =>
+      eventually(async () => (await session.findElements(byButton("Stop"))).length === 0, {
+        timeoutMs: 60000,
+        message: "the turn to end",
+      });
+    async function send(text) {
+      const field = await find(session, chatField);
+      await field.click();
+      await field.sendKeys(text, Key.ENTER);
+    }
+    // When a text first stands in the transcript, by the page's clock (the same wall clock as the
+    // stand-in's, on this machine).
+    const watchForText = `
+      const marker = arguments[0];
+      window.__benchSeenAt = 0;
+      const observer = new MutationObserver((mutations) => {
+        for (const mutation of mutations) {
+          const nodes = [mutation.target, ...mutation.addedNodes];
+          if (!nodes.some((node) => (node.textContent ?? "").includes(marker))) continue;
+          window.__benchSeenAt = Date.now();
+          observer.disconnect();
+          return;
+        }
+      });
+      observer.observe(document.querySelector(".chat-messages"), { subtree: true, childList: true, characterData: true });`;
+    async function firstText(streamed, rounds) {
+      const samples = [];
+      for (let round = 0; round < rounds; round++) {
+        const marker = `Short reply ${streamed ? "streamed" : "whole"} ${round}.`;
+        providers.script(streamed ? { text: marker, pieceLength: 200 } : marker);
+        await session.executeScript(watchForText, marker);
+        await send(`Say ${round}`);
+        const seenAt = await eventually(() => session.executeScript("return window.__benchSeenAt"), {
+          timeoutMs: 30000,
+          message: `"${marker}" in the page`,
+        });
+        await turnEnded();
+        const request = chats().at(-1);
+        const leftAt = streamed ? request.firstEventAt : request.answeredAt;
+        if (leftAt === undefined) throw new Error(`the ${streamed ? "stream" : "whole reply"} was not recorded`);
+        samples.push(seenAt - leftAt);
+      }
+      return samples;
+    }
+    async function streamReplies(on) {
+      await click(session, byButton("Keys & Settings"));
+      await click(session, byButton("Edit"));
+      const box = await find(session, byField("Show replies as they are written"));
+      if ((await box.isSelected()) !== on) await box.click();
+      await click(session, byButton("Save changes"));
+      await waitForNoText(session, "Save changes");
+      await click(session, byButton("Chat"));
+    }
+
+    const rounds = 30;
+    progress(`stream: ${rounds} whole replies of one sentence`);
+    const whole = await firstText(false, rounds);
+    await streamReplies(true);
+    progress(`stream: ${rounds} streamed replies of one sentence`);
+    const streamed = await firstText(true, rounds);
+    // Page and stand-in read the clock in whole milliseconds; a floor of 1 ms keeps the ratio finite.
+    const wholeMs = Math.max(1, median(whole));
+    const streamedMs = Math.max(1, median(streamed));
+    report(
+      "6a. streamed reply, first event to its text in the page / whole reply to its text",
+      streamedMs / wholeMs,
+      1.5,
+      `median ${fixed(median(streamed), 1)} ms against ${fixed(median(whole), 1)} ms over ${rounds} each ` +
+        `(streamed ${spread(streamed)}, whole ${spread(whole)})`,
+    );
+
+    progress("stream: idle keystrokes");
+    const idleKey = await keystrokes(session, chatField, frameProbe);
+    await (await find(session, chatField)).sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+    // 3,000 lines, one event each, an event every 5 ms; the last one held until the keys are in.
+    const lines = Array.from({ length: 3000 }, (_, i) => `  const value${i} = compute(${i}, "line ${i}"); // ${i}`);
+    const reply = `Here is the whole file.\n\`\`\`edit:src/app.ts\n${lines.join("\n")}\n\`\`\`\nDone.`;
+    providers.script({ text: reply, pieceLength: Math.max(...lines.map((text) => text.length)) + 1, paceMs: 5, holdLast: true });
+    await send("Rewrite the app");
+    await waitForPageText(session, "Writing src/app.ts", 30000);
+    progress("stream: keystrokes while the reply streams");
+    const streamingKey = await keystrokes(session, chatField, frameProbe);
+    const request = chats().at(-1);
+    const elapsed = (Date.now() - request.firstEventAt) / 1000;
+    const shown = await session.executeScript(
+      "return document.querySelector('.chat-writing.is-open')?.textContent ?? 'the reply had ended'",
+    );
+    providers.release();
+    await turnEnded();
+    await (await find(session, chatField)).sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+    report(
+      "6b. chat keystroke while a 3,000-line reply streams / idle",
+      streamingKey / idleKey,
+      1.5,
+      `median ${fixed(streamingKey, 1)} ms against ${fixed(idleKey, 1)} ms; at the last key, after ` +
+        `${fixed(elapsed, 1)} s: "${shown}"`,
+    );
+    await streamReplies(false);
   }
   if (results.some((result) => !result.within)) status = 1;
 } catch (error) {
