@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bridge/answer.h"
 #include "bridge/raw_json.h"
 
 namespace quillon::bridge {
@@ -55,14 +56,6 @@ std::string missing_key(std::string_view command, std::string_view key) {
 }
 
 }  // namespace
-
-std::string to_json_text(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::string to_json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 std::string type_mismatch(const nlohmann::json& value, std::string_view expected) {
   return "invalid type: " + described(value) + ", expected " + std::string(expected);

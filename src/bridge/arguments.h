@@ -71,8 +71,4 @@ std::string missing_field(std::string_view field);
 // Checks one value against the rule of count(); empty when it is a non-negative integer.
 std::optional<std::string> count_mismatch(const nlohmann::json& value);
 
-// JSON text of any value, with bytes that are not UTF-8 replaced instead of thrown at.
-std::string to_json_text(const nlohmann::ordered_json& value);
-std::string to_json_text(const nlohmann::json& value);
-
 }  // namespace quillon::bridge

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "bridge/arguments.h"
+#include "bridge/answer.h"
 
 namespace quillon::bridge {
 namespace {

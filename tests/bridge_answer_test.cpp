@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/dispatcher.h"
+#include "bridge/answer.h"
 
 namespace quillon::bridge {
 namespace {
