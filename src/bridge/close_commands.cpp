@@ -89,26 +89,30 @@ Result<CloseAnswer> close_answer(const Arguments& args, std::string_view key) {
 }  // namespace
 
 void register_close_commands(Dispatcher& dispatcher, CloseGuard& guard) {
-  dispatcher.register_command("set_unsaved_changes", [&guard](const Arguments& args, Reply reply) {
-    auto unsaved = flag(args, "unsaved");
-    if (!unsaved) return reply(failure(unsaved.error()));
-    reply(success(nullptr));
-    guard.set_unsaved_changes(*unsaved);
-  });
-  dispatcher.register_command("answer_close_request", [&guard](const Arguments& args, Reply reply) {
-    auto answer = close_answer(args, "answer");
-    if (!answer) return reply(failure(answer.error()));
-    // Answered before the guard acts: the window may close, and the run end, right after.
-    reply(success(nullptr));
-    switch (*answer) {
-      case CloseAnswer::kAsking:
-        return guard.page_asking();
-      case CloseAnswer::kClose:
-        return guard.page_confirmed();
-      case CloseAnswer::kStay:
-        return guard.page_declined();
-    }
-  });
+  // Each answers before the guard acts: the window may close, and the run end, right after.
+  dispatcher.register_command("set_unsaved_changes",
+                              answer_later([&guard](const Arguments& args) -> Result<Later> {
+                                const bool unsaved = QUILLON_TRY(flag(args, "unsaved"));
+                                return Later([&guard, unsaved](const Reply& reply) {
+                                  reply(success(nullptr));
+                                  guard.set_unsaved_changes(unsaved);
+                                });
+                              }));
+  dispatcher.register_command(
+      "answer_close_request", answer_later([&guard](const Arguments& args) -> Result<Later> {
+        const CloseAnswer answer = QUILLON_TRY(close_answer(args, "answer"));
+        return Later([&guard, answer](const Reply& reply) {
+          reply(success(nullptr));
+          switch (answer) {
+            case CloseAnswer::kAsking:
+              return guard.page_asking();
+            case CloseAnswer::kClose:
+              return guard.page_confirmed();
+            case CloseAnswer::kStay:
+              return guard.page_declined();
+          }
+        });
+      }));
 }
 
 }  // namespace quillon::bridge

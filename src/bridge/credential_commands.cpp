@@ -5,34 +5,36 @@
 #include <utility>
 
 namespace quillon::bridge {
+namespace {
+
+Answer stored_or_null(const std::optional<std::string>& secret) {
+  return success(text_or_null(secret));
+}
+
+}  // namespace
 
 void register_credentials_group(Dispatcher& dispatcher, const SharedServices& services) {
   CommandTable commands;
-  commands["get"] = [services](const Arguments& args, Reply reply) {
-    auto account = args.text("account");
-    if (!account) return reply(failure(account.error()));
-    services->get_secret(std::move(*account),
-                         [reply = std::move(reply)](Result<std::optional<std::string>> secret) {
-                           if (!secret) return reply(failure(secret.error()));
-                           reply(success(text_or_null(*secret)));
-                         });
-  };
-  commands["set"] = [services](const Arguments& args, Reply reply) {
-    auto account = args.text("account");
-    if (!account) return reply(failure(account.error()));
-    auto secret = args.secret("secret");
-    if (!secret) return reply(failure(secret.error()));
-    services->set_secret(
-        std::move(*account), std::move(*secret),
-        [reply = std::move(reply)](const Status& stored) { reply(status_answer(stored)); });
-  };
-  commands["delete"] = [services](const Arguments& args, Reply reply) {
-    auto account = args.text("account");
-    if (!account) return reply(failure(account.error()));
-    services->delete_secret(std::move(*account), [reply = std::move(reply)](const Status& deleted) {
-      reply(status_answer(deleted));
+  commands["get"] = answer_later([services](const Arguments& args) -> Result<Later> {
+    std::string account = QUILLON_TRY(args.text("account"));
+    return Later([services, account = std::move(account)](Reply reply) mutable {
+      services->get_secret(std::move(account), answer_with(std::move(reply), stored_or_null));
     });
-  };
+  });
+  commands["set"] = answer_later([services](const Arguments& args) -> Result<Later> {
+    std::string account = QUILLON_TRY(args.text("account"));
+    std::string secret = QUILLON_TRY(args.secret("secret"));
+    return Later([services, account = std::move(account),
+                  secret = std::move(secret)](Reply reply) mutable {
+      services->set_secret(std::move(account), std::move(secret), answer_with(std::move(reply)));
+    });
+  });
+  commands["delete"] = answer_later([services](const Arguments& args) -> Result<Later> {
+    std::string account = QUILLON_TRY(args.text("account"));
+    return Later([services, account = std::move(account)](Reply reply) mutable {
+      services->delete_secret(std::move(account), answer_with(std::move(reply)));
+    });
+  });
   dispatcher.register_group("credentials", std::move(commands));
 }
 

@@ -7,11 +7,11 @@ namespace quillon::bridge {
 void register_deep_link_group(Dispatcher& dispatcher, const SharedServices& services) {
   CommandTable commands;
   // null until the system has reported opened URLs at least once.
-  commands["get_current"] = [services](const Arguments&, const Reply& reply) {
+  commands["get_current"] = answer_now([services](const Arguments&) -> Result<Answer> {
     auto links = services->current_links();
-    if (!links) return reply(success(nullptr));
-    reply(success(*links));
-  };
+    if (!links) return success(nullptr);
+    return success(*links);
+  });
   dispatcher.register_group("deep-link", std::move(commands));
 }
 

@@ -68,22 +68,10 @@ class FieldReader {
   explicit FieldReader(const json& object) : object_(object) {}
 
   void text(std::string_view name, std::optional<std::string>& out) {
-    if (cause_) return;
-    auto value = optional_text_field(object_, name);
-    if (!value) {
-      cause_ = value.error();
-      return;
-    }
-    out = std::move(*value);
+    assign(out, [&] { return optional_text_field(object_, name); });
   }
   void flag(std::string_view name, std::optional<bool>& out) {
-    if (cause_) return;
-    auto value = optional_flag_field(object_, name);
-    if (!value) {
-      cause_ = value.error();
-      return;
-    }
-    out = *value;
+    assign(out, [&] { return optional_flag_field(object_, name); });
   }
   void flag(std::string_view name, bool& out) {
     std::optional<bool> value;
@@ -91,18 +79,23 @@ class FieldReader {
     if (value) out = *value;
   }
   void filters(std::vector<DialogFilter>& out) {
-    if (cause_) return;
-    auto value = filters_field(object_);
-    if (!value) {
-      cause_ = value.error();
-      return;
-    }
-    out = std::move(*value);
+    assign(out, [&] { return filters_field(object_); });
   }
 
   const std::optional<std::string>& cause() const { return cause_; }
 
  private:
+  template <typename T, typename Decode>
+  void assign(T& out, Decode decode) {
+    if (cause_) return;
+    auto value = decode();
+    if (value) {
+      out = std::move(value).value();
+    } else {
+      cause_ = value.error();
+    }
+  }
+
   const json& object_;
   std::optional<std::string> cause_;
 };
@@ -147,43 +140,50 @@ Result<MessageDialogOptions> message_options(const Arguments& args) {
   return decoded;
 }
 
+// A folder or file dialog's choice: null when the user cancelled, else the path, or with
+// `multiple` the list of paths.
+Answer chosen_paths(const std::optional<std::vector<std::string>>& chosen, bool multiple) {
+  if (!chosen) return success(nullptr);
+  if (multiple) return success(*chosen);
+  if (chosen->empty()) return success(nullptr);
+  return success(chosen->front());
+}
+
 }  // namespace
 
 void register_dialog_group(Dispatcher& dispatcher, const SharedServices& services) {
   CommandTable commands;
-  commands["open"] = [services](const Arguments& args, Reply reply) {
-    auto options = open_options(args);
-    if (!options) return reply(failure(options.error()));
-    const bool multiple = options->multiple;
-    services->open_dialog(std::move(*options),
-                          [reply = std::move(reply),
-                           multiple](Result<std::optional<std::vector<std::string>>> chosen) {
-                            if (!chosen) return reply(failure(chosen.error()));
-                            if (!*chosen) return reply(success(nullptr));
-                            const std::vector<std::string>& paths = **chosen;
-                            if (multiple) return reply(success(paths));
-                            if (paths.empty()) return reply(success(nullptr));
-                            reply(success(paths.front()));
-                          });
-  };
-  commands["save"] = [services](const Arguments& args, Reply reply) {
-    auto options = save_options(args);
-    if (!options) return reply(failure(options.error()));
-    services->save_dialog(std::move(*options),
-                          [reply = std::move(reply)](Result<std::optional<std::string>> chosen) {
-                            if (!chosen) return reply(failure(chosen.error()));
-                            reply(success(text_or_null(*chosen)));
-                          });
-  };
-  commands["message"] = [services](const Arguments& args, Reply reply) {
-    auto options = message_options(args);
-    if (!options) return reply(failure(options.error()));
-    services->message_dialog(std::move(*options),
-                             [reply = std::move(reply)](Result<nlohmann::json> answer) {
-                               if (!answer) return reply(failure(answer.error()));
-                               reply(Answer{true, to_json_text(*answer)});
-                             });
-  };
+  commands["open"] = answer_later([services](const Arguments& args) -> Result<Later> {
+    OpenDialogOptions options = QUILLON_TRY(open_options(args));
+    return Later([services, options = std::move(options)](Reply reply) mutable {
+      const bool multiple = options.multiple;
+      services->open_dialog(
+          std::move(options),
+          answer_with(std::move(reply),
+                      [multiple](const std::optional<std::vector<std::string>>& chosen) {
+                        return chosen_paths(chosen, multiple);
+                      }));
+    });
+  });
+  commands["save"] = answer_later([services](const Arguments& args) -> Result<Later> {
+    SaveDialogOptions options = QUILLON_TRY(save_options(args));
+    return Later([services, options = std::move(options)](Reply reply) mutable {
+      services->save_dialog(
+          std::move(options),
+          answer_with(std::move(reply), [](const std::optional<std::string>& path) {
+            return success(text_or_null(path));
+          }));
+    });
+  });
+  commands["message"] = answer_later([services](const Arguments& args) -> Result<Later> {
+    MessageDialogOptions options = QUILLON_TRY(message_options(args));
+    return Later([services, options = std::move(options)](Reply reply) mutable {
+      services->message_dialog(std::move(options),
+                               answer_with(std::move(reply), [](const nlohmann::json& answer) {
+                                 return Answer{true, to_json_text(answer)};
+                               }));
+    });
+  });
   dispatcher.register_group("dialog", std::move(commands));
 }
 

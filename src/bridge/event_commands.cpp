@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,9 +37,8 @@ Status check_target(const Arguments& args, std::string_view key) {
 
 // The event name, refused with the registry's own text when it has a forbidden character.
 Result<std::string> event_name(const Arguments& args) {
-  auto event = args.text("event");
-  if (!event) return event;
-  if (!is_valid_event_name(*event)) return make_error(std::string(kInvalidEventNameText));
+  std::string event = QUILLON_TRY(args.text("event"));
+  if (!is_valid_event_name(event)) return make_error(std::string(kInvalidEventNameText));
   return event;
 }
 
@@ -52,39 +52,32 @@ Result<std::string> payload_text(const Arguments& args) {
 
 void register_event_group(Dispatcher& dispatcher, EventRegistry& events) {
   CommandTable commands;
-  commands["listen"] = [&events](const Arguments& args, const Reply& reply) {
-    auto event = event_name(args);
-    if (!event) return reply(failure(event.error()));
-    if (auto target = check_target(args, "target"); !target) return reply(failure(target.error()));
-    auto handler = args.count("handler");
-    if (!handler) return reply(failure(handler.error()));
-    auto id = events.listen(*event, *handler);
-    if (!id) return reply(failure(id.error()));
-    reply(success(*id));
-  };
-  commands["unlisten"] = [&events](const Arguments& args, const Reply& reply) {
-    auto event = event_name(args);
-    if (!event) return reply(failure(event.error()));
-    auto id = args.count("eventId");
-    if (!id) return reply(failure(id.error()));
-    reply(status_answer(events.unlisten(*event, *id)));
-  };
-  commands["emit"] = [&events](const Arguments& args, const Reply& reply) {
-    auto event = event_name(args);
-    if (!event) return reply(failure(event.error()));
-    auto payload = payload_text(args);
-    if (!payload) return reply(failure(payload.error()));
-    reply(status_answer(events.emit(*event, *payload)));
-  };
+  commands["listen"] = answer_now([&events](const Arguments& args) -> Result<Answer> {
+    const std::string event = QUILLON_TRY(event_name(args));
+    QUILLON_TRY(check_target(args, "target"));
+    const std::uint64_t handler = QUILLON_TRY(args.count("handler"));
+    return success(QUILLON_TRY(events.listen(event, handler)));
+  });
+  commands["unlisten"] = answer_now([&events](const Arguments& args) -> Result<Answer> {
+    const std::string event = QUILLON_TRY(event_name(args));
+    const std::uint64_t id = QUILLON_TRY(args.count("eventId"));
+    QUILLON_TRY(events.unlisten(event, id));
+    return success(nullptr);
+  });
+  commands["emit"] = answer_now([&events](const Arguments& args) -> Result<Answer> {
+    const std::string event = QUILLON_TRY(event_name(args));
+    const std::string payload = QUILLON_TRY(payload_text(args));
+    QUILLON_TRY(events.emit(event, payload));
+    return success(nullptr);
+  });
   // Every event here goes to everything; the target is checked, not used.
-  commands["emit_to"] = [&events](const Arguments& args, const Reply& reply) {
-    if (auto target = check_target(args, "target"); !target) return reply(failure(target.error()));
-    auto event = event_name(args);
-    if (!event) return reply(failure(event.error()));
-    auto payload = payload_text(args);
-    if (!payload) return reply(failure(payload.error()));
-    reply(status_answer(events.emit(*event, *payload)));
-  };
+  commands["emit_to"] = answer_now([&events](const Arguments& args) -> Result<Answer> {
+    QUILLON_TRY(check_target(args, "target"));
+    const std::string event = QUILLON_TRY(event_name(args));
+    const std::string payload = QUILLON_TRY(payload_text(args));
+    QUILLON_TRY(events.emit(event, payload));
+    return success(nullptr);
+  });
   dispatcher.register_group("event", std::move(commands));
 }
 

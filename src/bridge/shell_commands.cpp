@@ -18,26 +18,24 @@ bool is_openable(std::string_view path) {
 
 void register_shell_group(Dispatcher& dispatcher, const SharedServices& services) {
   CommandTable commands;
-  commands["open"] = [services](const Arguments& args, Reply reply) {
-    auto path = args.text("path");
-    if (!path) return reply(failure(path.error()));
+  commands["open"] = answer_later([services](const Arguments& args) -> Result<Later> {
+    std::string path = QUILLON_TRY(args.text("path"));
     // Only the system's default handler may open anything: a non-null `with`, a program of the
     // page's choosing, is refused.
-    auto with = args.optional_member("with");
-    if (!with) return reply(failure(with.error()));
-    if (*with != nullptr && !(*with)->is_null()) {
-      return reply(
-          failure(args.failure("with", "opening with a named program is not allowed").text));
+    const nlohmann::json* with = QUILLON_TRY(args.optional_member("with"));
+    if (with != nullptr && !with->is_null()) {
+      return args.failure("with", "opening with a named program is not allowed");
     }
-    if (!is_openable(*path)) {
-      return reply(
-          failure("Scoped command argument at position 0 was found, but failed regex validation " +
-                  std::string(kShellOpenPattern)));
+    if (!is_openable(path)) {
+      return make_error(
+          "Scoped command argument at position 0 was found, but failed regex "
+          "validation " +
+          std::string(kShellOpenPattern));
     }
-    services->open_uri(std::move(*path), [reply = std::move(reply)](const Status& opened) {
-      reply(status_answer(opened));
+    return Later([services, path = std::move(path)](Reply reply) mutable {
+      services->open_uri(std::move(path), answer_with(std::move(reply)));
     });
-  };
+  });
   dispatcher.register_group("shell", std::move(commands));
 }
 

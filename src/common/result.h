@@ -14,8 +14,10 @@ struct Error {
 
 inline Error make_error(std::string text) { return Error{std::move(text)}; }
 
+// [[nodiscard]]: a Result dropped unread is a failure nobody hears of. Where a failure is meant to
+// be ignored, say so with a (void) cast and a reason.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : state_(std::in_place_index<1>, std::move(error.text)) {}
