@@ -15,6 +15,8 @@ export default defineConfig({
   clearScreen: false,
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
+    // For a build by hand. The CMake builds pass a folder of their own (cmake/app.cmake), since
+    // each bakes in its own account site.
     outDir: "dist",
     emptyOutDir: true,
     target: "es2022",

@@ -18,10 +18,10 @@ endif()
 # quillon_embed_assets(<target> <dist-dir> [DEPENDS <file>...])
 #
 # Generates the source that defines quillon::assets::embedded_asset_table() from <dist-dir> and
-# adds it to <target>, which must link app_core. The folder's file names change with every UI
-# build, so list under DEPENDS a file that the UI build rewrites whenever it runs (its stamp,
-# or <dist-dir>/index.html); the tool rewrites its output only when the contents changed, so
-# an unchanged build recompiles nothing.
+# adds it to <target>, which must link app_core; the target <target>_assets makes that source
+# alone. The folder's file names change with every UI build, so list under DEPENDS a file that
+# the UI build rewrites whenever it runs (its stamp, or <dist-dir>/index.html); the tool rewrites
+# its output only when the contents changed, so an unchanged build recompiles nothing.
 function(quillon_embed_assets target dist_dir)
   cmake_parse_arguments(PARSE_ARGV 2 EMBED "" "" "DEPENDS")
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded_assets.cpp")
@@ -31,5 +31,9 @@ function(quillon_embed_assets target dist_dir)
     DEPENDS embed-assets ${EMBED_DEPENDS}
     COMMENT "Embedding the UI build from ${dist_dir}"
     VERBATIM)
+  # A target of its own, so that the table can be made without the rest of <target>'s
+  # dependencies.
+  add_custom_target(${target}_assets DEPENDS "${output}")
+  add_dependencies(${target} ${target}_assets)
   target_sources(${target} PRIVATE "${output}")
 endfunction()
