@@ -1,17 +1,18 @@
 # The README's commands. `make run` and `make test` install what is missing first.
 SHELL := /bin/bash
 BUILD ?= build
-ASAN_BUILD ?= build-asan
-FUZZ_BUILD ?= build-fuzz
+SANITIZE_BUILD ?= build-sanitize
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 15
 RELEASE_BUILD ?= build-release
 JOBS ?= 2
 ACCOUNT_PORT ?= 4100
 QUILLON_ACCOUNT_URL ?= http://127.0.0.1:$(ACCOUNT_PORT)
+# The benchmarks are built only for `make bench`.
+BENCH ?= OFF
 
 .PHONY: deps configure build run test test-core test-asan test-ui test-e2e test-scripts test-package \
-	bench install package check-account-port clean fuzz fuzz-build test-fuzz format format-check lint
+	bench install package check-account-port clean sanitize-build fuzz test-fuzz format format-check lint
 
 # The C++ sources that .clang-format governs.
 FORMAT_SOURCES = $(shell find src tests fuzz tools/embed-assets \( -name '*.cpp' -o -name '*.h' \) | sort) \
@@ -21,7 +22,8 @@ deps:
 	bash scripts/install-deps.sh
 
 configure:
-	cmake -S . -B $(BUILD) -G Ninja -DQUILLON_AUTOMATION=ON -DQUILLON_ACCOUNT_URL=$(QUILLON_ACCOUNT_URL)
+	cmake -S . -B $(BUILD) -G Ninja -DQUILLON_AUTOMATION=ON -DQUILLON_BENCH=$(BENCH) \
+		-DQUILLON_ACCOUNT_URL=$(QUILLON_ACCOUNT_URL)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -35,45 +37,49 @@ run: check-account-port deps configure
 	bash scripts/run-dev.sh $(BUILD) $(ACCOUNT_PORT) $(QUILLON_ACCOUNT_URL)
 
 test: deps
-	$(MAKE) format-check test-core test-asan test-ui test-e2e test-scripts test-package test-fuzz
+	$(MAKE) lint test-core test-asan test-ui test-e2e test-scripts test-package test-fuzz
 
 test-core: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The core again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_CORE_ONLY=ON -DQUILLON_SANITIZE=ON
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+# The display-free core built once with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
+# for both its tests and the libFuzzer targets in fuzz/. At -O1, since unoptimised fuzzers try
+# several times fewer inputs in their time; asserts stay on.
+sanitize-build:
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DQUILLON_CORE_ONLY=ON -DQUILLON_SANITIZE=ON -DQUILLON_FUZZ=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
+# The core tests again under the sanitizers.
+test-asan: sanitize-build
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The UI's type check is part of `make lint`, which `make test` runs first.
 test-ui:
-	cd desktop && npx tsc --noEmit && npx vitest run
+	cd desktop && npx vitest run
 	node --test tools/
 	node --test src/platform/
 
-# The helper scripts' own tests: the account-site port check.
+# The helper scripts' own tests: the account-site port check, and that each build folder embeds
+# the UI it built.
 test-scripts:
 	node --test scripts/
 
 # The .deb round trip: build, install with apt, run, check the link handler, remove.
 test-package:
-	bash scripts/test-package.sh $(RELEASE_BUILD)
+	JOBS=$(JOBS) bash scripts/test-package.sh $(RELEASE_BUILD)
 
 test-e2e: build
-	@if [ -f scripts/run-e2e.sh ]; then bash scripts/run-e2e.sh $(BUILD); else echo "test-e2e: no journeys yet"; fi
+	bash scripts/run-e2e.sh $(BUILD)
 
-# The libFuzzer targets in fuzz/, built with clang under ASan and UBSan in a build folder of their
-# own. `make fuzz` runs each for FUZZ_SECONDS; `make test-fuzz` is a short smoke run of each.
-fuzz-build:
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-		-DQUILLON_CORE_ONLY=ON -DQUILLON_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+# The libFuzzer targets of the sanitizer build: `make fuzz` runs each for FUZZ_SECONDS;
+# `make test-fuzz` is a short smoke run of each.
+fuzz: deps sanitize-build
+	bash fuzz/run.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 
-fuzz: deps fuzz-build
-	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
-
-test-fuzz: fuzz-build
-	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+test-fuzz: sanitize-build
+	bash fuzz/run.sh $(SANITIZE_BUILD) $(FUZZ_SMOKE_SECONDS)
 
 format:
 	clang-format -i $(FORMAT_SOURCES)
@@ -83,9 +89,10 @@ format-check:
 
 # Formatting, then the UI's type check and linter.
 lint: format-check
-	cd desktop && npx tsc --noEmit && npm run lint --if-present
+	cd desktop && npx tsc --noEmit && npm run lint
 
-bench: deps build
+bench: deps
+	$(MAKE) build BENCH=ON
 	bash bench/run.sh $(BUILD)
 
 # Only a site named on the command line or in the environment reaches the release build; a plain
@@ -93,10 +100,10 @@ bench: deps build
 RELEASE_SITE = $(if $(filter command line environment,$(origin QUILLON_ACCOUNT_URL)),QUILLON_ACCOUNT_URL=$(QUILLON_ACCOUNT_URL))
 
 package: deps
-	$(RELEASE_SITE) bash scripts/build-package.sh $(RELEASE_BUILD)
+	$(RELEASE_SITE) JOBS=$(JOBS) bash scripts/build-package.sh $(RELEASE_BUILD)
 
 install: deps
 	$(RELEASE_SITE) bash scripts/install-user.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) desktop/dist
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(RELEASE_BUILD) desktop/dist

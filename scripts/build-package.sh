@@ -3,6 +3,7 @@
 # the build folder. Prints the package's path as the last line.
 #   build-package.sh [BUILD_DIR]     (default build-release)
 # A plain build talks to the production account site; QUILLON_ACCOUNT_URL picks another one.
+# JOBS caps the build's parallel jobs (the build tool's own choice when unset).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$ROOT/${1:-build-release}"
@@ -14,7 +15,7 @@ else
 fi
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_AUTOMATION=OFF \
   "${site[@]}" >/dev/null
-cmake --build "$BUILD" --target app package_docs
+cmake --build "$BUILD" ${JOBS:+-j "$JOBS"} --target app package_docs
 rm -f "$BUILD"/quillon_*.deb
 (cd "$BUILD" && cpack -G DEB >/dev/null)
 deb=("$BUILD"/quillon_*.deb)
