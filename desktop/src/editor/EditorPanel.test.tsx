@@ -275,12 +275,17 @@ describe("editing and saving", () => {
     await waitFor(() => expect(core.files.get("/p")!.get("a.txt")).toBe("alpha!?"));
   });
 
-  it("indents with Tab and Shift+Tab, and undoes and redoes", async () => {
+  it("indents with Tab and Shift+Tab, moves on with Escape then Tab, and undoes and redoes", async () => {
     const { user } = await renderOpen();
     await user.click(editor("a.txt"));
     await user.keyboard("{Tab}");
     expect(textOf("a.txt")).toBe("  alpha");
     await user.keyboard("{Shift>}{Tab}{/Shift}");
+    expect(textOf("a.txt")).toBe("alpha");
+    // Escape first, and Tab moves on instead, for keyboard users.
+    await user.keyboard("{Escape}");
+    await user.tab();
+    expect(instructionField()).toHaveFocus();
     expect(textOf("a.txt")).toBe("alpha");
     await typeAtEnd(user, "a.txt", "!");
     await user.keyboard("{Control>}z{/Control}");
