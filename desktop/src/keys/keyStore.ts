@@ -29,43 +29,22 @@ export interface ApiKeyRecord {
   lastUsedAt?: string;
 }
 
-export interface ApiKeyInput {
-  provider: string;
-  label: string;
-  key: string;
-  baseUrl: string;
-  model: string;
-  rpmLimit: number;
-  maxTokens: number;
+/** The fields of a new key: the record without what the store gives it. */
+export type ApiKeyInput = Omit<ApiKeyRecord, "id" | "createdAt" | "lastUsedAt" | "streamReplies"> & {
   /** Stored only when true. */
   streamReplies?: boolean;
-}
+};
 
 /**
  * What editing a key may change. An empty key keeps the stored one; any other replaces it. The
  * provider, id, creation time and active choice stay.
  */
-export type ApiKeyUpdate = Pick<
-  ApiKeyInput,
-  "label" | "key" | "baseUrl" | "model" | "rpmLimit" | "maxTokens" | "streamReplies"
->;
+export type ApiKeyUpdate = Omit<ApiKeyInput, "provider">;
 
 export const KEY_GONE = "This key is no longer stored. Close the form and add it again.";
 
 /** A record as the settings panel shows it: the key only masked. */
-export interface KeySummary {
-  id: string;
-  provider: string;
-  label: string;
-  baseUrl: string;
-  model: string;
-  rpmLimit: number;
-  maxTokens: number;
-  streamReplies?: true;
-  keyPreview: string;
-  createdAt: string;
-  lastUsedAt?: string;
-}
+export type KeySummary = Omit<ApiKeyRecord, "key"> & { keyPreview: string };
 
 export interface KeyStore {
   /**

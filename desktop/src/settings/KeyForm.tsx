@@ -21,6 +21,7 @@ import {
 } from "./keyForm";
 import type { ModelListState } from "./modelListLoader";
 import { ModelField } from "./ModelField";
+import { RangeField } from "./RangeField";
 import type { KeyFormState } from "./useKeyFormState";
 
 export interface KeyFormProps {
@@ -207,42 +208,26 @@ export function KeyForm({
           Rate-limit controls
         </div>
         <div className="field-row">
-          <Field
+          <RangeField
             inputId={`${id}-rpm`}
-            label={
-              <>
-                Requests / min <span className="mono-val">{draft.rpmLimit}</span>
-              </>
-            }
-          >
-            <input
-              id={`${id}-rpm`}
-              type="range"
-              min={RPM_MIN}
-              max={RPM_MAX}
-              step={1}
-              value={draft.rpmLimit}
-              onChange={(event) => set("rpmLimit", Number(event.target.value))}
-            />
-          </Field>
-          <Field
+            label="Requests / min"
+            shown={String(draft.rpmLimit)}
+            min={RPM_MIN}
+            max={RPM_MAX}
+            step={1}
+            value={draft.rpmLimit}
+            onChange={(value) => set("rpmLimit", value)}
+          />
+          <RangeField
             inputId={`${id}-tokens`}
-            label={
-              <>
-                Max tokens / req <span className="mono-val">{draft.maxTokens.toLocaleString()}</span>
-              </>
-            }
-          >
-            <input
-              id={`${id}-tokens`}
-              type="range"
-              min={MAX_TOKENS_MIN}
-              max={MAX_TOKENS_MAX}
-              step={MAX_TOKENS_STEP}
-              value={draft.maxTokens}
-              onChange={(event) => set("maxTokens", Number(event.target.value))}
-            />
-          </Field>
+            label="Max tokens / req"
+            shown={draft.maxTokens.toLocaleString()}
+            min={MAX_TOKENS_MIN}
+            max={MAX_TOKENS_MAX}
+            step={MAX_TOKENS_STEP}
+            value={draft.maxTokens}
+            onChange={(value) => set("maxTokens", value)}
+          />
         </div>
       </div>
 
