@@ -127,7 +127,14 @@ describe("code editor", () => {
     await pictures("editor-01-code");
   });
 
-  it("finds a word with Ctrl+F and Enter", async () => {
+  it("finds a word with Ctrl+F, Enter and F3, and goes to a line with Ctrl+Alt+G", async () => {
+    // The line (from 1) that holds the selected match, or the cursor's line.
+    const lineOf = (selector) =>
+      inPage(
+        `const node = document.querySelector('.code-editor ${selector}');
+         const line = node && (node.classList.contains('cm-line') ? node : node.closest('.cm-line'));
+         return line ? [...line.parentNode.children].filter((n) => n.classList.contains('cm-line')).indexOf(line) + 1 : 0;`,
+      );
     const editor = await find(app.session, byEditor);
     await editor.click();
     await pressChord(app.session, [Key.CONTROL], Key.HOME);
@@ -136,16 +143,20 @@ describe("code editor", () => {
     await eventually(async () => (await inPage("return document.activeElement && document.activeElement.name")) === "search", {
       message: "the search field to take the focus",
     });
-    await field.sendKeys("answer", Key.ENTER);
-    await eventually(
-      async () => (await inPage("return document.querySelector('.code-editor .cm-searchMatch-selected')?.textContent")) === "answer",
-      { message: "the word found" },
-    );
+    await field.sendKeys("name", Key.ENTER);
+    await eventually(async () => (await lineOf(".cm-searchMatch-selected")) === 2, { message: "the first match, on line 2" });
+    await field.sendKeys(Key.F3);
+    await eventually(async () => (await lineOf(".cm-searchMatch-selected")) === 3, { message: "the next match, on line 3" });
     await pictures("editor-02-search");
     await field.sendKeys(Key.ESCAPE);
     await eventually(async () => (await app.session.findElements(By.css(".code-editor .cm-search"))).length === 0, {
       message: "the search panel to close",
     });
+
+    await pressChord(app.session, [Key.CONTROL, Key.ALT], "g");
+    const lineField = await find(app.session, By.css(".code-editor .cm-panel input[name=line]"));
+    await lineField.sendKeys("6", Key.ENTER);
+    await eventually(async () => (await lineOf(".cm-activeLine")) === 6, { message: "the cursor on line 6" });
   });
 
   it("shows a rewrite as a difference; one chunk rejected, the other kept, Ctrl+S writes the file's bytes", async () => {
