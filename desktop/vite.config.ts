@@ -20,7 +20,8 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     target: "es2022",
-    // One script and one stylesheet: the asset table serves exactly what the document names.
+    // The document names one script and one stylesheet; the code editor and each of its languages
+    // are chunks that the script imports when first needed, served from the asset table as well.
     modulePreload: false,
     assetsInlineLimit: 0,
   },
