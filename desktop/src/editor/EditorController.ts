@@ -120,7 +120,9 @@ export class EditorController {
 
   /**
    * Puts the agent's answer in place of the text, as one step of the history, and shows it as a
-   * difference against the text it replaced until each chunk is accepted or rejected.
+   * difference against the text it replaced until each chunk is accepted or rejected. A rewrite
+   * that comes during another's review is compared with the text as it stands, so what the first
+   * one left undecided counts as accepted.
    */
   showRewrite(answer: string): void {
     const original = this.state.doc;
