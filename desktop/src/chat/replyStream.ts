@@ -1,6 +1,7 @@
 // A reply's text as it streams in, handed to the row that draws it at most once per frame: a
 // provider may send hundreds of pieces a second, and drawing each would starve typing. While the
 // chat is hidden nothing is drawn; the text is collected and drawn when it shows again.
+import { Listeners } from "../listeners";
 
 /** The page's frame clock; tests drive their own. */
 export interface FrameScheduler {
@@ -20,7 +21,7 @@ export const animationFrames: FrameScheduler = {
  */
 export class ReplyStream {
   private readonly frames: FrameScheduler;
-  private readonly listeners = new Set<() => void>();
+  private readonly listeners = new Listeners();
   /** Pieces not yet joined to `collected`; joined when the text is next read. */
   private pieces: string[] = [];
   private collected = "";
@@ -58,10 +59,10 @@ export class ReplyStream {
   readonly getSnapshot = (): string => this.drawn;
 
   readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
+    const unsubscribe = this.listeners.subscribe(listener);
     this.kick();
     return () => {
-      this.listeners.delete(listener);
+      unsubscribe();
       if (this.listeners.size === 0) this.cancelFrame();
     };
   };
@@ -104,7 +105,7 @@ export class ReplyStream {
     const text = this.text();
     if (text === this.drawn) return;
     this.drawn = text;
-    for (const listener of [...this.listeners]) listener();
+    this.listeners.notify();
   }
 
   private cancelFrame(): void {

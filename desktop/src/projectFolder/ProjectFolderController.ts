@@ -1,6 +1,7 @@
 // The project folder the chat and editor work in: remembered on this device between runs, and
 // chosen with the system's folder dialog.
 import { failureText, openDialog, type FolderDialogOptions } from "../bridge";
+import { Listeners } from "../listeners";
 
 export const PROJECT_FOLDER_KEY = "quillon.projectFolder";
 
@@ -28,7 +29,7 @@ export function saveProjectFolder(storage: Storage, folder: string): void {
 
 export class ProjectFolderController {
   private state: ProjectFolderState = { folder: null, picking: false, error: null };
-  private readonly listeners = new Set<() => void>();
+  private readonly listeners = new Listeners();
   private readonly storage: Storage;
 
   private readonly confirmChange: () => Promise<boolean>;
@@ -44,12 +45,7 @@ export class ProjectFolderController {
   }
 
   // Both are bound, so React's useSyncExternalStore can take them as they are.
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  readonly subscribe = this.listeners.subscribe;
 
   /** The current state; a new object after every change, the same one in between. */
   getSnapshot = (): ProjectFolderState => this.state;
@@ -86,6 +82,6 @@ export class ProjectFolderController {
 
   private update(change: Partial<ProjectFolderState>): void {
     this.state = { ...this.state, ...change };
-    for (const listener of [...this.listeners]) listener();
+    this.listeners.notify();
   }
 }

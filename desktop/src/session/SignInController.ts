@@ -1,6 +1,7 @@
 // Owns the signed-in state of the run: restores and checks the stored session at start, opens the
 // account site in the browser, turns callback links into sessions, and signs out.
 import { failureText, listen, openWithSystem, type UnlistenFn } from "../bridge";
+import { Listeners } from "../listeners";
 import { parseCallbackUrl, type SignInCallback } from "./parseCallbackUrl";
 import type { Session, SessionStore } from "./sessionStore";
 
@@ -64,7 +65,7 @@ export class SignInController {
     error: null,
     signInUrl: null,
   };
-  private readonly listeners = new Set<() => void>();
+  private readonly listeners = new Listeners();
   private readonly subscriptions: Promise<UnlistenFn | null>[] = [];
   private started = false;
   /** Counts exchanges that ended with a session; a start-up check older than one is ignored. */
@@ -109,12 +110,7 @@ export class SignInController {
   }
 
   // Both are bound, so React's useSyncExternalStore can take them as they are.
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  readonly subscribe = this.listeners.subscribe;
 
   /** The current state; a new object after every change, the same one in between. */
   getSnapshot = (): SignInState => this.state;
@@ -255,6 +251,6 @@ export class SignInController {
 
   private update(change: Partial<SignInState>): void {
     this.state = { ...this.state, ...change };
-    for (const listener of [...this.listeners]) listener();
+    this.listeners.notify();
   }
 }

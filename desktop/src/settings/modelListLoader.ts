@@ -3,6 +3,7 @@
 // an edit and on "Refresh models"; never while the user types.
 import { failureText } from "../bridge/errors";
 import { listModels, type ModelListKey, type ModelLister } from "../providers/modelList";
+import { Listeners } from "../listeners";
 
 export type ModelListState =
   | { status: "idle" }
@@ -14,15 +15,12 @@ const IDLE: ModelListState = { status: "idle" };
 
 export class ModelListLoader {
   private state: ModelListState = IDLE;
-  private readonly listeners = new Set<() => void>();
+  private readonly listeners = new Listeners();
   private pending: AbortController | null = null;
 
   constructor(private readonly list: ModelLister = listModels) {}
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  readonly subscribe = this.listeners.subscribe;
 
   getSnapshot = (): ModelListState => this.state;
 
@@ -58,6 +56,6 @@ export class ModelListLoader {
 
   private set(state: ModelListState): void {
     this.state = state;
-    for (const listener of this.listeners) listener();
+    this.listeners.notify();
   }
 }

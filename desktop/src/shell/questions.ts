@@ -1,5 +1,6 @@
 // Questions the page puts to the user in a dialog of its own ("Save changes to <path>?"): asked by
 // plain code, drawn by QuestionDialog, one at a time in the order asked.
+import { Listeners } from "../listeners";
 
 export interface QuestionAnswer {
   id: string;
@@ -30,26 +31,21 @@ interface Waiting {
 
 export class Questions {
   private readonly waiting: Waiting[] = [];
-  private readonly listeners = new Set<() => void>();
+  private readonly listeners = new Listeners();
   private asked = 0;
 
   /** Resolves with the id of the answer the user chose. */
   ask(question: Question): Promise<string> {
     return new Promise((resolve) => {
       this.waiting.push({ question: { ...question, key: ++this.asked }, answer: resolve });
-      if (this.waiting.length === 1) this.notify();
+      if (this.waiting.length === 1) this.listeners.notify();
     });
   }
 
   /** The question on screen, if any. */
   getSnapshot = (): AskedQuestion | null => this.waiting[0]?.question ?? null;
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  readonly subscribe = this.listeners.subscribe;
 
   /** The user answered the question on screen (`key`); an answer to one already gone is ignored. */
   answer(key: number, id: string): void {
@@ -57,10 +53,6 @@ export class Questions {
     if (!current || current.question.key !== key) return;
     this.waiting.shift();
     current.answer(id);
-    this.notify();
-  }
-
-  private notify(): void {
-    for (const listener of [...this.listeners]) listener();
+    this.listeners.notify();
   }
 }

@@ -1,6 +1,7 @@
 // Unsaved changes that leaving would drop: panels say when they hold some and how to save them,
 // and whatever would drop them (signing out, another project folder, closing the window) asks here
 // first. The user is asked once for each panel that holds changes.
+import { Listeners } from "../listeners";
 import type { Questions } from "./questions";
 
 export const SAVE = "save";
@@ -58,7 +59,7 @@ interface Entry {
 
 export class UnsavedChangesGuard {
   private readonly entries = new Set<Entry>();
-  private readonly listeners = new Set<() => void>();
+  private readonly listeners = new Listeners();
   private unsaved = false;
 
   constructor(private readonly questions: Questions) {}
@@ -82,12 +83,7 @@ export class UnsavedChangesGuard {
   /** Whether any panel holds unsaved changes; subscribers hear each change of it. */
   getSnapshot = (): boolean => this.unsaved;
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  readonly subscribe = this.listeners.subscribe;
 
   /**
    * Asks about each panel's unsaved changes in turn. True when the action may go on: nothing was
@@ -108,6 +104,6 @@ export class UnsavedChangesGuard {
     const unsaved = [...this.entries].some((entry) => entry.path !== null);
     if (unsaved === this.unsaved) return;
     this.unsaved = unsaved;
-    for (const listener of [...this.listeners]) listener();
+    this.listeners.notify();
   }
 }

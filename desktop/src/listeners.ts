@@ -1,0 +1,28 @@
+// What every store read through React's useSyncExternalStore keeps: the listeners its subscribe
+// added, told of each change.
+
+export class Listeners {
+  private readonly listeners = new Set<() => void>();
+
+  /** Bound, so a store can hand it on as its own subscribe and React can take it as it is. */
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  get size(): number {
+    return this.listeners.size;
+  }
+
+  /** Forgets every listener: the store will not change again. */
+  clear(): void {
+    this.listeners.clear();
+  }
+
+  /** Calls the listeners subscribed when the change happened; one added meanwhile waits for the next. */
+  notify(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+}
