@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+
+#include "platform/gtk_internal.h"
 
 namespace quillon::platform::detail {
 namespace {
@@ -63,11 +66,10 @@ void on_first_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, g
 
 void install_bench_hook(WebKitUserContentManager* content) {
   if (!env_is_one("QUILLON_BENCH_FIRST_FRAME")) return;
-  WebKitUserScript* script =
+  std::unique_ptr<WebKitUserScript, GlibRelease<WebKitUserScript, webkit_user_script_unref>> script(
       webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
   g_signal_connect(content, "script-message-received::quillonBenchFirstFrame",
                    G_CALLBACK(on_first_frame), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, kHandlerName);

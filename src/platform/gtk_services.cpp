@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,13 +17,25 @@
 namespace quillon::platform {
 namespace {
 
-struct GErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using detail::GErrorPtr;
+using detail::GObjectPtr;
 
 std::string error_text(const GError* error, const char* fallback) {
   return error && error->message ? error->message : fallback;
+}
+
+// Ends an asynchronous call begun with a `bridge::Done<Result<T>>` as its user data: hands the
+// caller the call's error text when the call reported an error, else `outcome`. `fallback` stands
+// in for an error that comes without a message.
+template <typename T>
+void complete_call(gpointer data, GError* raw_error, const char* fallback, Result<T> outcome) {
+  std::unique_ptr<bridge::Done<Result<T>>> done(static_cast<bridge::Done<Result<T>>*>(data));
+  GErrorPtr error(raw_error);
+  if (error) {
+    (*done)(make_error(error_text(error.get(), fallback)));
+    return;
+  }
+  (*done)(std::move(outcome));
 }
 
 // ---- dialogs -------------------------------------------------------------------------------
@@ -34,6 +48,8 @@ struct ChooserCall {
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
+  // The reference show_chooser handed over: the dialog goes once it has answered.
+  GObjectPtr<GtkNativeDialog> owned(dialog);
   std::optional<std::vector<std::string>> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     chosen.emplace();
@@ -43,7 +59,6 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     }
     g_slist_free_full(names, g_free);
   }
-  g_object_unref(dialog);
   call->done(std::move(chosen));
 }
 
@@ -142,21 +157,15 @@ void message_dialog(bridge::MessageDialogOptions options,
 // ---- the system's default handler ------------------------------------------------------------
 
 void open_uri(std::string uri, bridge::Done<Status> done) {
-  auto* call = new bridge::Done<Status>(std::move(done));
   g_app_info_launch_default_for_uri_async(
       uri.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<bridge::Done<Status>> call(static_cast<bridge::Done<Status>*>(data));
-        GError* raw_error = nullptr;
-        const bool launched = g_app_info_launch_default_for_uri_finish(result, &raw_error);
-        GErrorPtr error(raw_error);
-        if (!launched) {
-          (*call)(make_error(error_text(error.get(), "could not open the address")));
-          return;
-        }
-        (*call)(ok_status());
+        GError* error = nullptr;
+        const bool launched = g_app_info_launch_default_for_uri_finish(result, &error);
+        constexpr char kFailed[] = "could not open the address";
+        complete_call<Unit>(data, error, kFailed, launched ? ok_status() : make_error(kFailed));
       },
-      call);
+      new bridge::Done<Status>(std::move(done)));
 }
 
 // ---- credential store ------------------------------------------------------------------------
@@ -184,25 +193,24 @@ const SecretSchema* credential_schema() {
 using SecretDone = bridge::Done<Result<std::optional<std::string>>>;
 using StatusDone = bridge::Done<Status>;
 
+constexpr char kStoreFailed[] = "credential store failed";
+
+// The looked-up secret, or nothing when there is none; libsecret's copy is freed (and wiped).
+std::optional<std::string> take_secret(gchar* secret) {
+  if (!secret) return std::nullopt;
+  std::string value(secret);
+  secret_password_free(secret);
+  return value;
+}
+
 void get_secret(const std::string& service, std::string account, SecretDone done) {
   secret_password_lookup(
       credential_schema(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<SecretDone> call(static_cast<SecretDone*>(data));
-        GError* raw_error = nullptr;
-        gchar* secret = secret_password_lookup_finish(result, &raw_error);
-        GErrorPtr error(raw_error);
-        if (error) {
-          (*call)(make_error(error_text(error.get(), "credential store failed")));
-          return;
-        }
-        if (!secret) {
-          (*call)(std::optional<std::string>());
-          return;
-        }
-        std::string value(secret);
-        secret_password_free(secret);
-        (*call)(std::optional<std::string>(std::move(value)));
+        GError* error = nullptr;
+        std::optional<std::string> secret =
+            take_secret(secret_password_lookup_finish(result, &error));
+        complete_call<std::optional<std::string>>(data, error, kStoreFailed, std::move(secret));
       },
       new SecretDone(std::move(done)), "service", service.c_str(), "account", account.c_str(),
       nullptr);
@@ -214,15 +222,10 @@ void set_secret(const std::string& service, std::string account, std::string sec
   secret_password_store(
       credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<StatusDone> call(static_cast<StatusDone*>(data));
-        GError* raw_error = nullptr;
-        const bool stored = secret_password_store_finish(result, &raw_error);
-        GErrorPtr error(raw_error);
-        if (!stored || error) {
-          (*call)(make_error(error_text(error.get(), "credential store failed")));
-          return;
-        }
-        (*call)(ok_status());
+        GError* error = nullptr;
+        const bool stored = secret_password_store_finish(result, &error);
+        complete_call<Unit>(data, error, kStoreFailed,
+                            stored ? ok_status() : make_error(kStoreFailed));
       },
       new StatusDone(std::move(done)), "service", service.c_str(), "account", account.c_str(),
       nullptr);
@@ -234,16 +237,10 @@ void delete_secret(const std::string& service, std::string account, StatusDone d
   secret_password_clear(
       credential_schema(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<StatusDone> call(static_cast<StatusDone*>(data));
-        GError* raw_error = nullptr;
-        secret_password_clear_finish(result, &raw_error);
-        GErrorPtr error(raw_error);
+        GError* error = nullptr;
         // Clearing what is not there is no error: libsecret then reports FALSE without one.
-        if (error) {
-          (*call)(make_error(error_text(error.get(), "credential store failed")));
-          return;
-        }
-        (*call)(ok_status());
+        (void)secret_password_clear_finish(result, &error);
+        complete_call<Unit>(data, error, kStoreFailed, ok_status());
       },
       new StatusDone(std::move(done)), "service", service.c_str(), "account", account.c_str(),
       nullptr);
