@@ -3,8 +3,9 @@ import userEvent from "@testing-library/user-event";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
 import type { AppServices } from "../appServices";
+import { isoTime } from "../keys/keyStore";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
-import { memoryKeyEnvironment, testClock } from "../test/keyEnvironment";
+import { memoryKeyEnvironment, testClock, type TestClock } from "../test/keyEnvironment";
 import { loadTestServices, renderWithServices } from "../test/services";
 import { ChatPanel } from "./ChatPanel";
 import { isHiddenPath } from "./chatTranscript";
@@ -23,12 +24,13 @@ afterAll(() => providers.close());
 let core: FakeCore;
 let services: AppServices;
 let storage: RefusingStorage;
+let keyClock: TestClock;
 const scrollIntoView = vi.fn();
 
 beforeEach(async () => {
   providers.reset();
   core = installFakeCore().project("/p", { "a.txt": "old a\n", "src/b.ts": "old b" });
-  ({ services, storage } = await freshServices());
+  ({ services, storage, clock: keyClock } = await freshServices());
   scrollIntoView.mockClear();
   Element.prototype.scrollIntoView = scrollIntoView;
 });
@@ -801,9 +803,10 @@ describe("leaving the panel", () => {
     await user.type(field(), "hello{Enter}");
     first.unmount();
 
+    keyClock.advance(90_000);
     listing.open();
     await waitFor(() => expect(providers.requests).toHaveLength(1));
-    expect(services.keys.getActiveKey()?.lastUsedAt).toBeDefined();
+    expect(services.keys.getActiveKey()?.lastUsedAt).toBe(isoTime(keyClock.now()));
     expect(services.limiter.countRecentRequests(key)).toBe(1);
 
     renderWithServices(<ChatPanel projectRoot="/p" />, services);

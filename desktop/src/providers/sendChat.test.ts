@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
 import { MemoryStorage } from "../env";
-import { createKeyStore, type ApiKeyInput, type KeyStore } from "../keys/keyStore";
+import { createKeyStore, isoTime, type ApiKeyInput, type KeyStore } from "../keys/keyStore";
 import { createRateLimiter, type RateLimiter } from "../keys/rateLimiter";
 import { memoryKeyEnvironment } from "../test/keyEnvironment";
 import { providerCatalog } from "./catalog";
@@ -101,9 +101,10 @@ describe("sendChat", () => {
 
   it("fails with an unreachable provider after counting the request and setting lastUsedAt", async () => {
     const record = await add({ baseUrl: "http://127.0.0.1:9/v1" });
+    env.clock.set(Date.UTC(2025, 5, 6, 7, 8, 9, 10));
     await expect(sendChat(record, "s", hello)).rejects.toThrow("fetch failed");
     expect(limiter.countRecentRequests(record)).toBe(1);
-    expect(store.findApiKey(record.id)?.lastUsedAt).toBeDefined();
+    expect(store.findApiKey(record.id)?.lastUsedAt).toBe("2025-06-06T07:08:09.010Z");
   });
 });
 
@@ -115,6 +116,7 @@ describe("a key that streams replies", () => {
     ["custom", ',"stream":true}'],
   ])("%s: asks for a stream, usage only from OpenAI itself", async (provider, ending) => {
     const record = await add({ provider, streamReplies: true });
+    env.clock.advance(60_000);
     providers.script({ text: "streamed", usage: { input: 2, output: 1 } });
     const pieces: string[] = [];
     const reply = await sendChat(record, "s", hello, undefined, (piece) => pieces.push(piece));
@@ -123,7 +125,7 @@ describe("a key that streams replies", () => {
     expect(reply.usage !== undefined).toBe(provider === "openai");
     expect(providers.requests[0].body.endsWith(`"content":"hello"}]${ending}`)).toBe(true);
     expect(limiter.countRecentRequests(record)).toBe(1);
-    expect(store.findApiKey(record.id)?.lastUsedAt).toBeDefined();
+    expect(store.findApiKey(record.id)?.lastUsedAt).toBe(isoTime(env.clock.now()));
   });
 
   it("switches to max_completion_tokens once, streaming both times", async () => {
@@ -206,16 +208,34 @@ describe("the switch to max_completion_tokens", () => {
   });
 });
 
-describe("providerCatalog", () => {
-  it("lists six providers in chip order with their defaults", () => {
-    expect(providerCatalog.map((row) => [row.id, row.name, row.defaultUrl, row.defaultModel])).toEqual([
-      ["anthropic", "Anthropic", "https://api.anthropic.com/v1", "claude-sonnet-5-5"],
-      ["openai", "OpenAI", "https://api.openai.com/v1", "gpt-6.1-sol"],
-      ["gemini", "Gemini", "https://generativelanguage.googleapis.com/v1beta", "gemini-3.5-flash"],
-      ["groq", "Groq", "https://api.groq.com/openai/v1", "openai/gpt-oss-120b"],
-      ["ollama", "Ollama (local)", "http://127.0.0.1:11434/v1", "llama3"],
-      ["custom", "Custom endpoint", "", ""],
-    ]);
+describe("a key made from a catalog row's defaults", () => {
+  // The wire format each provider speaks, and where under its base URL that format asks.
+  const endpoints: Record<string, (model: string) => string> = {
+    anthropic: () => "/messages",
+    gemini: (model) => `/models/${model}:generateContent?key=sk-test-0123456789`,
+    openai: () => "/chat/completions",
+    groq: () => "/chat/completions",
+    ollama: () => "/chat/completions",
+  };
+  const rowsWithDefaults = providerCatalog.filter((row) => row.defaultUrl !== "");
+
+  it.each(rowsWithDefaults.map((row) => [row.id, row] as const))(
+    "%s: asks its default model at its format's endpoint under its default URL's path",
+    async (id, row) => {
+      // The stand-in takes the provider's host; the path is the row's own.
+      const path = new URL(row.defaultUrl).pathname.replace(/\/$/, "");
+      const record = await add({ provider: id, baseUrl: `${providers.url}${path}`, model: row.defaultModel });
+      await expect(sendChat(record, "s", hello)).resolves.toMatchObject({ text: "fine" });
+      expect(providers.requests.map((request) => request.url)).toEqual([path + endpoints[id](row.defaultModel)]);
+      if (id !== "gemini") expect(JSON.parse(providers.requests[0].body)).toMatchObject({ model: row.defaultModel });
+    },
+  );
+
+  it("custom: leaves the endpoint to the user, and sends nothing until one is given", async () => {
+    const custom = providerCatalog.find((row) => row.id === "custom");
+    const record = await add({ provider: "custom", baseUrl: custom?.defaultUrl, model: custom?.defaultModel });
+    await expect(sendChat(record, "s", hello)).rejects.toThrow(new Error(NO_BASE_URL));
+    expect(providers.requests).toHaveLength(0);
   });
 });
 

@@ -3,7 +3,7 @@
 import type { AppServices } from "../appServices";
 import { MemoryStorage } from "../env";
 import type { ApiKeyInput, ApiKeyRecord, KeyStore } from "../keys";
-import { memoryKeyEnvironment } from "./keyEnvironment";
+import { memoryKeyEnvironment, type TestClock } from "./keyEnvironment";
 import { loadTestServices } from "./services";
 
 /** A local store that can be made to refuse writes, with an error that carries no text. */
@@ -16,11 +16,15 @@ export class RefusingStorage extends MemoryStorage {
   }
 }
 
-/** A fresh set of services, every request count at zero; no key is stored yet. */
-export async function freshServices(): Promise<{ services: AppServices; storage: RefusingStorage }> {
+/**
+ * A fresh set of services, every request count at zero; no key is stored yet. The key store reads
+ * `clock`, which stands still until the test moves it.
+ */
+export async function freshServices(): Promise<{ services: AppServices; storage: RefusingStorage; clock: TestClock }> {
   const storage = new RefusingStorage();
-  const services = await loadTestServices({ ...memoryKeyEnvironment(), storage });
-  return { services, storage };
+  const env = memoryKeyEnvironment();
+  const services = await loadTestServices({ ...env, storage });
+  return { services, storage, clock: env.clock };
 }
 
 export function addProviderKey(
