@@ -4,6 +4,7 @@ import { createContext, useContext, type ReactNode } from "react";
 import type { Agent } from "./agent";
 import type { KeyStore, RateLimiter } from "./keys";
 import type { SendChat } from "./providers";
+import type { FileChanges } from "./shell/fileChanges";
 import type { Questions } from "./shell/questions";
 import type { UnsavedChangesGuard } from "./shell/unsavedChanges";
 
@@ -18,6 +19,8 @@ export interface AppServices {
   questions: Questions;
   /** Panels register unsaved changes here; whatever would drop them asks it first. */
   unsavedChanges: UnsavedChangesGuard;
+  /** The chat tells here of each file it wrote or put back, so an editor showing it can follow. */
+  fileChanges: FileChanges;
 }
 
 const AppServicesContext = createContext<AppServices | null>(null);

@@ -11,6 +11,7 @@ import { createChatSender } from "./providers";
 import { createSessionStore, SignInController } from "./session";
 import { AppShell } from "./shell/AppShell";
 import { handleCloseRequests } from "./shell/closeRequests";
+import { FileChanges } from "./shell/fileChanges";
 import { Questions } from "./shell/questions";
 import { UnsavedChangesGuard } from "./shell/unsavedChanges";
 import { LoadingScreen } from "./shell/LoadingScreen";
@@ -33,6 +34,7 @@ const services: AppServices = {
   agent: createAgent({ keys, sendChat }),
   questions,
   unsavedChanges,
+  fileChanges: new FileChanges(),
 };
 
 // The stored session is checked while the key values are read from the credential store, so the

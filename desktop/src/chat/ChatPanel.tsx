@@ -75,7 +75,7 @@ function withoutUndoSummary(entry: ChatMessage): ChatMessage {
 }
 
 export function ChatPanel({ projectRoot }: { projectRoot: string }) {
-  const { agent, keys, questions } = useAppServices();
+  const { agent, keys, questions, fileChanges } = useAppServices();
   const visible = usePanelVisible();
   const [messages, setMessages] = useState<ChatMessage[]>([welcomeMessage]);
   const [busy, setBusy] = useState(false);
@@ -347,7 +347,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       const entries = working.current;
       entries.add(index);
       updateEntry(index, (shown) => ({ ...withoutUndoSummary(shown), working: "apply" }));
-      const outcome = await applyEdits(root, entry.edits);
+      const outcome = await applyEdits(root, entry.edits, (path) => fileChanges.notify({ root, path }));
       entries.delete(index);
       if (!mounted.current || conversation.current !== started) return;
       updateEntry(index, (shown) => {
@@ -361,7 +361,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       });
       if (outcome.failure !== undefined) setError(failureText(outcome.failure) ?? COULD_NOT_APPLY_EDIT);
     },
-    [projectRoot, updateEntry],
+    [projectRoot, updateEntry, fileChanges],
   );
 
   // In the folder the writes went to, whichever folder is open now.
@@ -373,7 +373,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       const entries = working.current;
       entries.add(index);
       updateEntry(index, (shown) => ({ ...shown, working: "undo" }));
-      const outcome = await undoWrites(record);
+      const outcome = await undoWrites(record, (path) => fileChanges.notify({ root: record.root, path }));
       entries.delete(index);
       if (!mounted.current || conversation.current !== started) return;
       updateEntry(index, (shown) => {
@@ -384,7 +384,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       });
       if (outcome.problems.length > 0) setError(outcome.problems.join(" "));
     },
-    [updateEntry],
+    [updateEntry, fileChanges],
   );
 
   // Starts again from the welcome entry. Undo records go with the transcript, so when there are

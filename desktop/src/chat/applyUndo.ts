@@ -32,11 +32,18 @@ export interface ApplyOutcome {
   failure?: unknown;
 }
 
+/** Told of each file as soon as it was written or put back, so an editor showing it can follow. */
+export type FileChanged = (path: string) => void;
+
 /**
  * Writes the edits in order, each after the one before has finished, reading each file just
  * before its write. Stops at the first failed write; the writes before it stay, and are given.
  */
-export async function applyEdits(root: string, edits: readonly FileEdit[]): Promise<ApplyOutcome> {
+export async function applyEdits(
+  root: string,
+  edits: readonly FileEdit[],
+  changed: FileChanged = () => {},
+): Promise<ApplyOutcome> {
   const written: WrittenFile[] = [];
   for (const edit of edits) {
     const before = await readBefore(root, edit.path);
@@ -46,6 +53,7 @@ export async function applyEdits(root: string, edits: readonly FileEdit[]): Prom
       return { written, failure };
     }
     written.push({ path: edit.path, before, after: edit.content });
+    changed(edit.path);
   }
   return { written };
 }
@@ -97,7 +105,7 @@ export function couldNotUndo(path: string, reason: string | undefined): string {
  * held, or removes a file that the write created. A file that no longer holds what was written is
  * left as it is, so a later change is never lost; the other files are still taken back.
  */
-export async function undoWrites(record: WriteRecord): Promise<UndoOutcome> {
+export async function undoWrites(record: WriteRecord, changed: FileChanged = () => {}): Promise<UndoOutcome> {
   const { root } = record;
   const left: WrittenFile[] = [];
   const restored = new Set<WrittenFile>();
@@ -123,6 +131,7 @@ export async function undoWrites(record: WriteRecord): Promise<UndoOutcome> {
       if (file.before.kind === "absent") await removeProjectFile(root, file.path);
       else await writeProjectFile(root, file.path, file.before.content);
       restored.add(file);
+      changed(file.path);
     } catch (failure) {
       left.push(file);
       problems.push(couldNotUndo(file.path, failureText(failure)));

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef } from "react";
+import { usePanelVisible } from "../shell/panelVisibility";
 import type { EditorController } from "./EditorController";
 
 /**
@@ -7,9 +8,17 @@ import type { EditorController } from "./EditorController";
  */
 export function CodeEditor({ controller }: { controller: EditorController }) {
   const host = useRef<HTMLDivElement>(null);
+  const visible = usePanelVisible();
+  const wasVisible = useRef(visible);
   useLayoutEffect(() => {
     controller.attach(host.current!);
     return () => controller.detach();
   }, [controller]);
+  // Hidden behind another view, the editor measured nothing (its lines had no size); shown again,
+  // it measures before it draws, so the line heights and the scroll position are right.
+  useLayoutEffect(() => {
+    if (visible && !wasVisible.current) controller.requestMeasure();
+    wasVisible.current = visible;
+  }, [controller, visible]);
   return <div className="code-editor-host" ref={host} />;
 }

@@ -37,6 +37,9 @@ export class EditorController {
   private state: EditorState;
   private view: EditorView | null = null;
   private scrollSnapshot: ReturnType<EditorView["scrollSnapshot"]> | null = null;
+  private path = "";
+  // The file's text as the last read returned it or the last write sent it, in its own line ends:
+  // what a save expects to find on disk. Apart from the editor's text, which may differ from it.
   private savedText = "";
   // The document as last read or saved. Later documents share its unchanged parts, so comparing
   // them after a keystroke skips straight to the change, even in a long file.
@@ -79,6 +82,7 @@ export class EditorController {
    */
   load(path: string, text: string): void {
     const load = ++this.loads;
+    this.path = path;
     this.lineEnds = detectLineEnds(text);
     this.lineEndNotice = mixedLineEndsNotice(this.lineEnds);
     this.savedText = text;
@@ -95,6 +99,21 @@ export class EditorController {
       if (support === null || load !== this.loads) return;
       this.dispatch({ effects: this.language.reconfigure(support) });
     });
+  }
+
+  /** The file's text as last read or saved, exactly as it was on disk then. */
+  getDiskText(): string {
+    return this.savedText;
+  }
+
+  /** True while the text is the one `snapshot` was taken of (changes typed back count as none). */
+  unchangedSince(snapshot: SaveSnapshot): boolean {
+    return this.state.doc.eq(snapshot.doc);
+  }
+
+  /** Drops the unsaved changes: the file's text as last read or saved, as if just read. */
+  revert(): void {
+    if (this.dirty) this.load(this.path, this.savedText);
   }
 
   /** The text as a save would write it: the file's own bytes while clean, else joined with its line end. */
@@ -190,6 +209,11 @@ export class EditorController {
 
   focus(): void {
     this.view?.focus();
+  }
+
+  /** Its sizes were not kept up while hidden; they are taken again before the next draw. */
+  requestMeasure(): void {
+    this.view?.requestMeasure();
   }
 
   private createState(path: string, text: string): EditorState {

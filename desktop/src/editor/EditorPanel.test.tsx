@@ -8,6 +8,7 @@ import { startProviders, type Providers } from "../../../tools/providers/server.
 import type { AppServices } from "../appServices";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { renderWithServices } from "../test/services";
+import { OpenQuestion } from "../shell/OpenQuestion";
 import { EditorPanel } from "./EditorPanel";
 import { REWRITE_PREVIEW_LABEL } from "./RewritePreview";
 import { addProviderKey, freshServices, gate, type Gate, type RefusingStorage } from "../test/panels";
@@ -123,9 +124,26 @@ const stopButton = () => screen.getByRole("button", { name: "Stop" });
 const dirtyDot = () => screen.queryByTitle("Unsaved changes");
 const errorLine = () => document.querySelector(".editor-error")?.textContent ?? null;
 
+/** The panel with the page's question dialog over it, as the shell draws them. */
+function Page({ root = "/p" }: { root?: string }) {
+  return (
+    <>
+      <EditorPanel projectRoot={root} />
+      <OpenQuestion />
+    </>
+  );
+}
+
+/** Answers the page's question, once it shows, with the button of that name. */
+async function answerQuestion(user: ReturnType<typeof userEvent.setup>, text: string, answer: string) {
+  const dialog = await screen.findByRole("dialog", { name: text });
+  await user.click(within(dialog).getByRole("button", { name: answer }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+}
+
 async function renderOpen(path = "a.txt", root = "/p") {
   const user = userEvent.setup();
-  const view = renderWithServices(<EditorPanel projectRoot={root} />, services);
+  const view = renderWithServices(<Page root={root} />, services);
   await user.click(await screen.findByRole("button", { name: path }));
   await screen.findByRole("textbox", { name: path });
   return { user, ...view };
@@ -303,6 +321,7 @@ describe("editing and saving", () => {
     const { user } = await renderOpen();
     await typeAtEnd(user, "a.txt", "!");
     await user.click(screen.getByRole("button", { name: "a.txt" }));
+    await answerQuestion(user, "Save changes to a.txt?", "Don't save");
     await waitFor(() => expect(textOf("a.txt")).toBe("alpha"));
     await user.click(editor("a.txt"));
     await user.keyboard("{Control>}z{/Control}");
@@ -454,6 +473,8 @@ describe("a streamed rewrite", () => {
     expect(textOf("a.txt")).toBe("alpha");
     await typeAtEnd(user, "a.txt", "!");
     expect(textOf("a.txt")).toBe("alpha!");
+    // Typed back: the text is again the one the rewrite was made from.
+    await typeAtEnd(user, "a.txt", "{Backspace}");
 
     providers.release();
     await waitFor(() => expect(textOf("a.txt")).toBe("line one\nline two\nline three\n"));
@@ -687,6 +708,7 @@ describe("results belong to the file they were made for", () => {
     expect(applyButton()).toBeEnabled();
 
     await user.click(screen.getByRole("button", { name: "src/b.ts" }));
+    await answerQuestion(user, "Save changes to a.txt?", "Don't save");
     expect(screen.queryByRole("textbox", { name: "src/b.ts" })).toBeNull();
     expect(saveButton()).toBeDisabled();
     expect(applyButton()).toBeDisabled();
@@ -723,6 +745,8 @@ describe("results belong to the file they were made for", () => {
     await typeAtEnd(user, "a.txt", " saved");
     await user.click(saveButton());
     await user.click(screen.getByRole("button", { name: "src/b.ts" }));
+    // Not written yet: the text still counts as unsaved.
+    await answerQuestion(user, "Save changes to a.txt?", "Don't save");
     await screen.findByRole("textbox", { name: "src/b.ts" });
     // The write still runs: Save stays busy, also once the new file has changes.
     await typeAtEnd(user, "src/b.ts", "!");

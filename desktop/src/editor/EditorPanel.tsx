@@ -4,8 +4,11 @@ import { useAppServices } from "../appServices";
 import { failureText, listProjectFiles, readProjectFile, writeProjectFile } from "../bridge";
 import { ReplyStream } from "../chat/replyStream";
 import { REQUEST_STOPPED } from "../providers";
+import { samePath, type FileChange } from "../shell/fileChanges";
+import { askToSave, type UnsavedRegistration } from "../shell/unsavedChanges";
 import { AgentBar } from "./AgentBar";
 import { CodeEditor } from "./CodeEditor";
+import { askAboutDisk, changedByChatText, checkDisk, CANCEL, RELOAD, REWRITE_NOT_APPLIED } from "./diskCheck";
 import type { EditorController } from "./EditorController";
 import { FileList } from "./FileList";
 import { createEditorController } from "./loadEditor";
@@ -22,7 +25,7 @@ const noNotice = () => null;
 const noReview = () => 0;
 
 export function EditorPanel({ projectRoot }: { projectRoot: string }) {
-  const { agent } = useAppServices();
+  const { agent, questions, unsavedChanges, fileChanges } = useAppServices();
   const [files, setFiles] = useState<string[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
   // The open file's editor, with its text and saved text, made when the first file opens; the
@@ -55,7 +58,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
   // The save and the rewrite under way, if any. Checked and set in the same step as they start, so
   // a second press before the next render cannot start a second one. They belong to the requests,
   // not to the open file: opening another file leaves them running and the flags set until they end.
-  const saveRun = useRef<object | null>(null);
+  const saveRun = useRef<Promise<boolean> | null>(null);
   const rewriteRun = useRef<AbortController | null>(null);
 
   async function refreshFiles(root: string) {
@@ -121,10 +124,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
         setReadFailure(null);
       } catch (failure) {
         if (generation !== fileGeneration.current) return;
-        const shown = failureText(failure) ?? "Could not read file";
-        setError(shown);
-        editorRef.current?.load(path, "");
-        setReadFailure(shown);
+        showReadFailure(path, failure);
       } finally {
         if (generation === fileGeneration.current) setReading(false);
       }
@@ -132,41 +132,160 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     [projectRoot, editorFor],
   );
 
+  // Setters only, so the same for every render.
+  function showReadFailure(path: string, failure: unknown) {
+    const shown = failureText(failure) ?? "Could not read file";
+    setError(shown);
+    editorRef.current?.load(path, "");
+    setReadFailure(shown);
+  }
+
   // While a read runs, text still holds the previous file's content under the new file's name.
   const editable = selected !== null && !reading && readFailure === null;
   const canSave = editable && dirty && !saving;
   const canRewrite = editable && !rewriting;
 
-  async function saveFile() {
+  /**
+   * True once the text is on disk, or nothing is left unsaved (also after Reload); false when the
+   * write failed (the error line says why), was cancelled, or cannot run now.
+   */
+  function saveFile(): Promise<boolean> {
     const editor = editorRef.current;
-    if (!canSave || selected === null || editor === null || saveRun.current !== null) return;
-    const run = {};
-    saveRun.current = run;
-    const generation = fileGeneration.current;
-    const written = editor.snapshot();
+    if (!editable || selected === null || editor === null) return Promise.resolve(false);
+    if (!editor.isDirty()) return Promise.resolve(true);
+    if (saveRun.current !== null) return Promise.resolve(false);
     setSaving(true);
     setError(null);
-    try {
-      await writeProjectFile(projectRoot, selected, written.text);
-      if (generation !== fileGeneration.current) return;
-      editor.markSaved(written);
-    } catch (failure) {
-      if (generation !== fileGeneration.current) return;
-      setError(failureText(failure) ?? "Could not save file");
-    } finally {
+    const run: Promise<boolean> = checkAndWrite(editor, projectRoot, selected).finally(() => {
       if (saveRun.current === run) {
         saveRun.current = null;
         setSaving(false);
       }
-    }
+    });
+    saveRun.current = run;
+    return run;
   }
 
-  // Ctrl+S in the editor saves under the same rules as the button.
-  const saveShortcut = useRef(saveFile);
+  async function checkAndWrite(editor: EditorController, root: string, path: string): Promise<boolean> {
+    const generation = fileGeneration.current;
+    const written = editor.snapshot();
+    const failed = (failure: unknown) => {
+      if (generation === fileGeneration.current) setError(failureText(failure) ?? "Could not save file");
+      return false;
+    };
+    let disk;
+    try {
+      disk = await checkDisk(root, path, editor.getDiskText());
+    } catch (failure) {
+      return failed(failure);
+    }
+    if (generation !== fileGeneration.current) return false;
+    if (disk !== "as-seen") {
+      const answer = await askAboutDisk(questions, path, disk);
+      if (generation !== fileGeneration.current || answer === CANCEL) return false;
+      if (answer === RELOAD) {
+        // The unsaved changes go without a further question: the user chose the file's text.
+        await openFileNow.current(path);
+        return true;
+      }
+    }
+    // Between the read above and this write the page waits for the read's answer and sends the
+    // write: a few milliseconds in which another program's change to the file would be replaced.
+    // The core answers one command at a time, so nothing narrower is possible from here.
+    try {
+      await writeProjectFile(root, path, written.text);
+    } catch (failure) {
+      return failed(failure);
+    }
+    if (generation !== fileGeneration.current) return true;
+    editor.markSaved(written);
+    return true;
+  }
+
+  // The save a question's Save runs: after a save under way has ended, whatever is still unsaved.
+  async function saveBeforeLeaving(): Promise<boolean> {
+    for (let running = saveRun.current; running !== null; running = saveRun.current) {
+      if (!(await running)) return false;
+    }
+    return latest.current.saveFile();
+  }
+
+  // The handlers that outlive a render (the shortcut, the guard, the notifier, the file list) call
+  // the latest render's functions, which see its file and folder.
+  const latest = useRef({ saveFile, saveBeforeLeaving, onFileChanged, unsavedPath: null as string | null });
+  const openFileNow = useRef(openFile);
   useEffect(() => {
-    saveShortcut.current = saveFile;
+    openFileNow.current = openFile;
   });
-  useEffect(() => editor?.setSaveHandler(() => void saveShortcut.current()), [editor]);
+
+  // Ctrl+S in the editor saves under the same rules as the button.
+  useEffect(() => editor?.setSaveHandler(() => void latest.current.saveFile()), [editor]);
+
+  // While the open file has unsaved changes, whatever would drop them (signing out, another
+  // folder, closing the window) asks first, through the guard.
+  const registration = useRef<UnsavedRegistration | null>(null);
+  useEffect(() => {
+    const registered = unsavedChanges.register({
+      save: () => latest.current.saveBeforeLeaving(),
+      discard: () => editorRef.current?.revert(),
+    });
+    registration.current = registered;
+    return () => {
+      registered.dispose();
+      if (registration.current === registered) registration.current = null;
+    };
+  }, [unsavedChanges]);
+  const unsavedPath = editable && dirty ? selected : null;
+  useEffect(() => {
+    registration.current?.setUnsaved(unsavedPath);
+  }, [unsavedPath, unsavedChanges]);
+
+  // Opening a file (the open one included, which reads it again) drops unsaved changes: asked first.
+  const requestOpen = useCallback(
+    async (path: string) => {
+      const unsaved = latest.current.unsavedPath;
+      if (unsaved !== null) {
+        const outcome = await askToSave(questions, unsaved, () => latest.current.saveBeforeLeaving());
+        if (outcome === "cancelled") return;
+      }
+      await openFile(path);
+    },
+    [questions, openFile],
+  );
+
+  /**
+   * The chat wrote or put back a file. The open one, clean, is read again; with unsaved changes it
+   * keeps them, and the next save finds the file changed on disk and asks.
+   */
+  async function onFileChanged(change: FileChange) {
+    const path = selected;
+    const editor = editorRef.current;
+    if (path === null || editor === null || reading || change.root !== projectRoot) return;
+    if (!samePath(change.path, path)) return;
+    if (editor.isDirty()) {
+      setError(changedByChatText(path));
+      return;
+    }
+    const generation = fileGeneration.current;
+    try {
+      const content = await readProjectFile(projectRoot, path);
+      if (generation !== fileGeneration.current) return;
+      // Typed in while the read ran: those changes stay, and Save will ask.
+      if (editor.isDirty()) setError(changedByChatText(path));
+      else {
+        editor.load(path, content);
+        setReadFailure(null);
+      }
+    } catch (failure) {
+      if (generation !== fileGeneration.current || editor.isDirty()) return;
+      showReadFailure(path, failure);
+    }
+  }
+  useEffect(() => fileChanges.subscribe((change) => void latest.current.onFileChanged(change)), [fileChanges]);
+
+  useEffect(() => {
+    latest.current = { saveFile, saveBeforeLeaving, onFileChanged, unsavedPath };
+  });
 
   /** True when the answer replaced the text, so the bar may empty its instruction. */
   async function rewriteWithAgent(instruction: string): Promise<boolean> {
@@ -177,6 +296,8 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
     rewriteRun.current = run;
     const generation = fileGeneration.current;
     const stream = new ReplyStream();
+    // The answer is made from this text; anything typed (or loaded) since would be lost under it.
+    const sent = editor.snapshot();
     setRewriting(true);
     setPreview(stream);
     setError(null);
@@ -184,8 +305,13 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
       if (generation === fileGeneration.current && rewriteRun.current === run) stream.append(piece);
     };
     try {
-      const answer = await agent.requestFileRewrite(selected, editor.getText(), instruction, run.signal, onText);
+      const answer = await agent.requestFileRewrite(selected, sent.text, instruction, run.signal, onText);
       if (generation !== fileGeneration.current || rewriteRun.current !== run) return false;
+      if (!editor.unchangedSince(sent)) {
+        // The instruction stays in the bar, so Apply asks again for the text as it is now.
+        setError(REWRITE_NOT_APPLIED);
+        return false;
+      }
       editor.showRewrite(answer);
       return true;
     } catch (failure) {
@@ -251,7 +377,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
           files={files}
           listing={listing}
           selected={selected}
-          onOpen={openFile}
+          onOpen={requestOpen}
         />
         <div className="editor-main">
           {reading ? (

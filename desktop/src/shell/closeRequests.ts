@@ -5,8 +5,9 @@ import type { UnsavedChangesGuard } from "./unsavedChanges";
 
 /** Runs for the whole run; gives a function that stops it (for tests). */
 export async function handleCloseRequests(guard: UnsavedChangesGuard): Promise<UnlistenFn> {
-  // Reports are sent in order, so the core ends with the latest.
-  let reported = false;
+  // Reports are sent in order, so the core ends with the latest. The first is always sent: after a
+  // reload of the page the core may still hold the last page's report.
+  let reported: boolean | null = null;
   const report = () => {
     const unsaved = guard.getSnapshot();
     if (unsaved === reported) return;

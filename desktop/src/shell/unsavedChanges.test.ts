@@ -103,12 +103,12 @@ describe("close requests", () => {
 
   const answers = () => core.calls("answer_close_request").map((args) => args.answer);
 
-  it("tells the core when unsaved changes come and go", async () => {
+  it("tells the core at the start (a reloaded page's core may hold the last report) and when unsaved changes come and go", async () => {
     const panel = standInPanel("a.txt");
     panel.registration.setUnsaved("a.txt");
     panel.registration.setUnsaved(null);
     await vi.waitFor(() =>
-      expect(core.calls("set_unsaved_changes")).toEqual([{ unsaved: true }, { unsaved: false }]),
+      expect(core.calls("set_unsaved_changes")).toEqual([{ unsaved: false }, { unsaved: true }, { unsaved: false }]),
     );
   });
 

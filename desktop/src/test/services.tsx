@@ -6,6 +6,7 @@ import { createAgent } from "../agent";
 import { AppServicesProvider, type AppServices } from "../appServices";
 import { createKeyStore, createRateLimiter, type KeyStoreEnvironment } from "../keys";
 import { createChatSender } from "../providers";
+import { FileChanges } from "../shell/fileChanges";
 import { Questions } from "../shell/questions";
 import { UnsavedChangesGuard } from "../shell/unsavedChanges";
 
@@ -29,6 +30,7 @@ export async function loadTestServices(
     agent: createAgent({ keys, sendChat }),
     questions,
     unsavedChanges: new UnsavedChangesGuard(questions),
+    fileChanges: new FileChanges(),
   };
 }
 
