@@ -72,26 +72,18 @@ describe("the stored choice", () => {
 });
 
 describe("pickFolder", () => {
-  it("asks for one folder, without a default path when none is chosen", async () => {
+  it.each([
+    { chosen: undefined, defaultPath: [] },
+    { chosen: "/home/ada/repo", defaultPath: [["defaultPath", "/home/ada/repo"]] },
+  ])("asks for one folder, starting at the chosen one ($chosen)", async ({ chosen, defaultPath }) => {
     answering(null);
-    await controllerWith().pickFolder();
+    await controllerWith(chosen).pickFolder();
     const [{ options }] = core.calls(DIALOG);
     expect(Object.entries(options as object)).toEqual([
       ["directory", true],
       ["multiple", false],
       ["title", "Choose project folder"],
-    ]);
-  });
-
-  it("starts the dialog at the chosen folder", async () => {
-    answering(null);
-    await controllerWith("/home/ada/repo").pickFolder();
-    const [{ options }] = core.calls(DIALOG);
-    expect(Object.entries(options as object)).toEqual([
-      ["directory", true],
-      ["multiple", false],
-      ["title", "Choose project folder"],
-      ["defaultPath", "/home/ada/repo"],
+      ...defaultPath,
     ]);
   });
 

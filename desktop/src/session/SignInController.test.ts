@@ -517,30 +517,16 @@ describe("the sign-in state", () => {
 });
 
 describe("signOut", () => {
-  it("ends the session at the site and shows the sign-in screen", async () => {
-    const known = await site.createSession(ADA);
-    putStored(known);
-    const controller = startController();
-    await until(controller, (s) => s.session !== null);
-    await controller.signOut();
-    expect(controller.getSnapshot()).toEqual({
-      session: null,
-      loading: false,
-      signingIn: false,
-      error: null,
-      signInUrl: null,
-    });
-    expect(await site.requestsTo("DELETE", "/api/desktop/session")).toHaveLength(1);
-    expect(stored()).toEqual({ token: undefined, user: undefined });
-  });
-
-  it("completes with the site unreachable once the request has failed", async () => {
-    const other = await TestAccountSite.start();
+  it.each([
+    { siteAnswers: true, name: "ends the session at the site and shows the sign-in screen" },
+    { siteAnswers: false, name: "completes with the site unreachable once the request has failed" },
+  ])("$name", async ({ siteAnswers }) => {
+    const own = await TestAccountSite.start();
     try {
-      putStored(await other.createSession(ADA));
-      const controller = startController(other.url);
+      putStored(await own.createSession(ADA));
+      const controller = startController(own.url);
       await until(controller, (s) => s.session !== null);
-      await other.close();
+      if (!siteAnswers) await own.close();
       await controller.signOut();
       expect(controller.getSnapshot()).toEqual({
         session: null,
@@ -550,8 +536,9 @@ describe("signOut", () => {
         signInUrl: null,
       });
       expect(stored()).toEqual({ token: undefined, user: undefined });
+      if (siteAnswers) expect(await own.requestsTo("DELETE", "/api/desktop/session")).toHaveLength(1);
     } finally {
-      await other.close();
+      await own.close();
     }
   });
 });
