@@ -194,3 +194,24 @@ describe("undoSummary", () => {
     expect(undoSummary({ restored, left: leftFiles })).toBe(text);
   });
 });
+
+describe("telling of changed files", () => {
+  it("names each file once it was written or put back, and none that a failure or a later change kept", async () => {
+    const applied: string[] = [];
+    const { written } = await applyEdits(
+      ROOT,
+      [
+        { path: "a.txt", content: "new a" },
+        { path: "c.txt", content: "c" },
+        { path: "../out.txt", content: "x" },
+      ],
+      (path) => applied.push(path),
+    );
+    expect(applied).toEqual(["a.txt", "c.txt"]);
+
+    core.files.get(ROOT)!.set("c.txt", "changed by hand");
+    const undone: string[] = [];
+    await undoWrites({ root: ROOT, files: written }, (path) => undone.push(path));
+    expect(undone).toEqual(["a.txt"]);
+  });
+});

@@ -1,5 +1,5 @@
 import { EditorView } from "@codemirror/view";
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { createServer, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -9,6 +9,7 @@ import type { AppServices } from "../appServices";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { renderWithServices } from "../test/services";
 import { OpenQuestion } from "../shell/OpenQuestion";
+import { REWRITE_NOT_APPLIED } from "./diskCheck";
 import { EditorPanel } from "./EditorPanel";
 import { REWRITE_PREVIEW_LABEL } from "./RewritePreview";
 import { addProviderKey, freshServices, gate, type Gate, type RefusingStorage } from "../test/panels";
@@ -779,5 +780,258 @@ describe("results belong to the file they were made for", () => {
     expect(textOf("src/b.ts")).toBe("beta");
     expect(dirtyDot()).toBeNull();
     expect(instructionField().value).toBe("rename");
+  });
+});
+
+describe("unsaved changes are asked about, not dropped", () => {
+  const SAVE_A = "Save changes to a.txt?";
+
+  it.each<[string, (user: ReturnType<typeof userEvent.setup>) => Promise<void>, string, string | null]>([
+    ["Save writes, then opens", (user) => answerQuestion(user, SAVE_A, "Save"), "alpha!", "src/b.ts"],
+    ["Don't save opens without writing", (user) => answerQuestion(user, SAVE_A, "Don't save"), "alpha", "src/b.ts"],
+    ["Cancel keeps the file and its text", (user) => answerQuestion(user, SAVE_A, "Cancel"), "alpha", null],
+    [
+      "Escape is Cancel",
+      async (user) => {
+        await screen.findByRole("dialog", { name: SAVE_A });
+        await user.keyboard("{Escape}");
+      },
+      "alpha",
+      null,
+    ],
+  ])("opening another file asks first: %s", async (_name, answer, onDisk, opened) => {
+    const { user } = await renderOpen();
+    await typeAtEnd(user, "a.txt", "!");
+    await user.click(screen.getByRole("button", { name: "src/b.ts" }));
+    await answer(user);
+    if (opened !== null) {
+      await screen.findByRole("textbox", { name: opened });
+      expect(textOf(opened)).toBe("beta");
+    } else {
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      expect(textOf("a.txt")).toBe("alpha!");
+      expect(dirtyDot()).toBeInTheDocument();
+      expect(screen.getByRole("button", { name: "a.txt" })).toHaveClass("is-active");
+    }
+    expect(core.files.get("/p")!.get("a.txt")).toBe(onDisk);
+  });
+
+  it("pressing the open file's path asks too, and Save saves before it is read again", async () => {
+    const { user } = await renderOpen();
+    await typeAtEnd(user, "a.txt", " kept");
+    await user.click(screen.getByRole("button", { name: "a.txt" }));
+    await answerQuestion(user, SAVE_A, "Save");
+    await waitFor(() => expect(core.calls("read_project_file").length).toBe(3));
+    expect(core.files.get("/p")!.get("a.txt")).toBe("alpha kept");
+    expect(textOf("a.txt")).toBe("alpha kept");
+    expect(dirtyDot()).toBeNull();
+  });
+
+  it("a Save that fails shows its error and cancels the open", async () => {
+    const { user } = await renderOpen();
+    core.handle("write_project_file", () => {
+      throw new CoreFailure("Permission denied (os error 13)");
+    });
+    await typeAtEnd(user, "a.txt", "!");
+    await user.click(screen.getByRole("button", { name: "src/b.ts" }));
+    await answerQuestion(user, SAVE_A, "Save");
+    await waitFor(() => expect(errorLine()).toBe("Permission denied (os error 13)"));
+    expect(textOf("a.txt")).toBe("alpha!");
+    expect(screen.getByRole("button", { name: "a.txt" })).toHaveClass("is-active");
+  });
+
+  it("tells the guard while the text is unsaved, and the guard's Save writes it", async () => {
+    const { user, unmount } = await renderOpen();
+    const guard = services.unsavedChanges;
+    expect(guard.getSnapshot()).toBe(false);
+    await typeAtEnd(user, "a.txt", "!");
+    expect(guard.getSnapshot()).toBe(true);
+
+    // As signing out, another folder or closing the window ask.
+    const leaving = guard.confirmLeave();
+    await answerQuestion(user, SAVE_A, "Save");
+    expect(await leaving).toBe(true);
+    expect(core.files.get("/p")!.get("a.txt")).toBe("alpha!");
+    expect(guard.getSnapshot()).toBe(false);
+
+    await typeAtEnd(user, "a.txt", "?");
+    const discarding = guard.confirmLeave();
+    await answerQuestion(user, SAVE_A, "Don't save");
+    expect(await discarding).toBe(true);
+    // Dropped: the text is the file's again, and nothing is left to ask about.
+    await waitFor(() => expect(textOf("a.txt")).toBe("alpha!"));
+    expect(guard.getSnapshot()).toBe(false);
+
+    await typeAtEnd(user, "a.txt", "?");
+    expect(guard.getSnapshot()).toBe(true);
+    unmount();
+    expect(guard.getSnapshot()).toBe(false);
+  });
+});
+
+describe("a rewrite of text that changed while it ran", () => {
+  it.each([
+    ["typed into", async (user: ReturnType<typeof userEvent.setup>) => typeAtEnd(user, "a.txt", " typed")],
+    ["read again after the chat wrote the file", async () => {
+      core.files.get("/p")!.set("a.txt", "alpha from the chat");
+      act(() => services.fileChanges.notify({ root: "/p", path: "a.txt" }));
+      await waitFor(() => expect(textOf("a.txt")).toBe("alpha from the chat"));
+    }],
+  ])("is not put in when the text was %s, and Apply runs it again", async (_name, change) => {
+    await addProviderKey(services.keys, held.url);
+    const { user } = await renderOpen();
+    await user.type(instructionField(), "rename{Enter}");
+    await waitFor(() => expect(held.held).toHaveLength(1));
+    await change(user);
+    const now = textOf("a.txt");
+
+    held.answer("rewritten");
+    await waitFor(() => expect(errorLine()).toBe(REWRITE_NOT_APPLIED));
+    expect(textOf("a.txt")).toBe(now);
+    expect(instructionField().value).toBe("rename");
+    expect(screen.queryByRole("toolbar", { name: "Agent changes" })).toBeNull();
+
+    await user.click(applyButton());
+    await waitFor(() => expect(held.held).toHaveLength(1));
+    held.answer("rewritten again");
+    await waitFor(() => expect(textOf("a.txt")).toBe("rewritten again"));
+    expect(errorLine()).toBeNull();
+  });
+
+  it("a streamed one too: the pane goes and the typed text stays", async () => {
+    await addProviderKey(services.keys, providers.url, { provider: "anthropic", streamReplies: true });
+    const { user } = await renderOpen();
+    providers.script({ text: "line one\nline two\n", pieceLength: 5, holdLast: true });
+    await user.type(instructionField(), "two lines{Enter}");
+    await waitFor(() => expect(screen.queryByLabelText(REWRITE_PREVIEW_LABEL)).toHaveTextContent("line one"));
+    await typeAtEnd(user, "a.txt", "!");
+
+    providers.release();
+    await waitFor(() => expect(errorLine()).toBe(REWRITE_NOT_APPLIED));
+    expect(screen.queryByLabelText(REWRITE_PREVIEW_LABEL)).toBeNull();
+    expect(textOf("a.txt")).toBe("alpha!");
+    expect(instructionField().value).toBe("two lines");
+    expect(applyButton()).toBeEnabled();
+  });
+});
+
+describe("Save and the file on disk", () => {
+  const CHANGED = "a.txt changed on disk since it was opened.";
+  const REMOVED = "a.txt was removed on disk since it was opened.";
+
+  it.each<[string, string, string, string, boolean]>([
+    ["Overwrite writes the editor's text", "Overwrite", "alpha!", "alpha!", false],
+    ["Reload shows the file's text, without a further question", "Reload", "changed elsewhere", "changed elsewhere", false],
+    ["Cancel writes nothing and keeps the text", "Cancel", "changed elsewhere", "alpha!", true],
+  ])("a file changed by another program is not written over: %s", async (_name, answer, onDisk, shown, dirty) => {
+    const { user } = await renderOpen();
+    await typeAtEnd(user, "a.txt", "!");
+    core.files.get("/p")!.set("a.txt", "changed elsewhere");
+    await user.click(saveButton());
+    const dialog = await screen.findByRole("dialog", { name: CHANGED });
+    expect([...dialog.querySelectorAll("button")].map((button) => button.textContent)).toEqual([
+      "Overwrite",
+      "Reload",
+      "Cancel",
+    ]);
+    // The answer that loses nothing has the focus.
+    expect(within(dialog).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    expect(core.calls("write_project_file")).toEqual([]);
+
+    await answerQuestion(user, CHANGED, answer);
+    await waitFor(() => expect(textOf("a.txt")).toBe(shown));
+    await waitFor(() => expect(dirtyDot() !== null).toBe(dirty));
+    expect(core.files.get("/p")!.get("a.txt")).toBe(onDisk);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("Escape on the changed-on-disk question is Cancel", async () => {
+    const { user } = await renderOpen();
+    await typeAtEnd(user, "a.txt", "!");
+    core.files.get("/p")!.set("a.txt", "changed elsewhere");
+    await user.click(saveButton());
+    await screen.findByRole("dialog", { name: CHANGED });
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(core.files.get("/p")!.get("a.txt")).toBe("changed elsewhere");
+    expect(saveButton()).toBeEnabled();
+  });
+
+  it.each([
+    ["Save writes it again", "Save", "alpha!"],
+    ["Cancel leaves it gone", "Cancel", undefined],
+  ])("a file removed meanwhile: %s", async (_name, answer, onDisk) => {
+    const { user } = await renderOpen();
+    await typeAtEnd(user, "a.txt", "!");
+    core.files.get("/p")!.delete("a.txt");
+    await user.click(saveButton());
+    const dialog = await screen.findByRole("dialog", { name: REMOVED });
+    expect([...dialog.querySelectorAll("button")].map((button) => button.textContent)).toEqual(["Save", "Cancel"]);
+    await answerQuestion(user, REMOVED, answer);
+    // Written, the file is clean; cancelled, it stays dirty with Save ready.
+    if (onDisk !== undefined) await waitFor(() => expect(dirtyDot()).toBeNull());
+    else await waitFor(() => expect(saveButton()).toBeEnabled());
+    expect(core.files.get("/p")!.get("a.txt")).toBe(onDisk);
+  });
+
+  it("compares with the last text written, so a second save does not ask", async () => {
+    const { user } = await renderOpen();
+    await typeAtEnd(user, "a.txt", "1");
+    await user.click(saveButton());
+    await waitFor(() => expect(dirtyDot()).toBeNull());
+    await typeAtEnd(user, "a.txt", "2");
+    await user.click(saveButton());
+    await waitFor(() => expect(core.files.get("/p")!.get("a.txt")).toBe("alpha12"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a check that cannot read the folder writes nothing and shows why", async () => {
+    const { user } = await renderOpen();
+    await typeAtEnd(user, "a.txt", "!");
+    core.handle("read_project_file", () => {
+      throw new CoreFailure("Invalid project folder: No such file or directory (os error 2)");
+    });
+    await user.click(saveButton());
+    await waitFor(() => expect(errorLine()).toBe("Invalid project folder: No such file or directory (os error 2)"));
+    expect(core.calls("write_project_file")).toEqual([]);
+    expect(dirtyDot()).toBeInTheDocument();
+  });
+});
+
+describe("a file the chat wrote or put back", () => {
+  const CHAT_CHANGED = "a.txt was changed by the chat; Save will ask before overwriting.";
+
+  it("is read again by a clean editor", async () => {
+    await renderOpen();
+    core.files.get("/p")!.set("a.txt", "applied by the chat");
+    act(() => services.fileChanges.notify({ root: "/p", path: "./a.txt" }));
+    await waitFor(() => expect(textOf("a.txt")).toBe("applied by the chat"));
+    expect(dirtyDot()).toBeNull();
+    expect(errorLine()).toBeNull();
+  });
+
+  it("leaves a dirty editor's text, says so, and Save asks before writing over it", async () => {
+    const { user } = await renderOpen();
+    await typeAtEnd(user, "a.txt", " typed");
+    core.files.get("/p")!.set("a.txt", "applied by the chat");
+    act(() => services.fileChanges.notify({ root: "/p", path: "a.txt" }));
+    await waitFor(() => expect(errorLine()).toBe(CHAT_CHANGED));
+    expect(textOf("a.txt")).toBe("alpha typed");
+
+    await user.click(saveButton());
+    await answerQuestion(user, "a.txt changed on disk since it was opened.", "Cancel");
+    expect(core.files.get("/p")!.get("a.txt")).toBe("applied by the chat");
+  });
+
+  it.each([
+    ["another file", { root: "/p", path: "src/b.ts" }],
+    ["the same path in another folder", { root: "/q", path: "a.txt" }],
+  ])("changes nothing for %s", async (_name, change) => {
+    await renderOpen();
+    const reads = core.calls("read_project_file").length;
+    act(() => services.fileChanges.notify(change));
+    await settle();
+    expect(core.calls("read_project_file")).toHaveLength(reads);
+    expect(errorLine()).toBeNull();
   });
 });
