@@ -85,12 +85,26 @@ const ListCase kListCases[] = {
      std::nullopt,
      {"alias.txt", "real.txt"}},
     {"DanglingLinkLeftOut", {"a.txt"}, {{"missing", "dangling"}}, std::nullopt, {"a.txt"}},
-    // A link back to its own folder is walked again at every level until the bound stops it.
-    {"LinkToOwnFolderRepeatsUntilTheBound",
-     {"sub/f.txt"},
-     {{".", "sub/again"}},
-     3,
-     {"sub/again/again/f.txt", "sub/again/f.txt", "sub/f.txt"}},
+    // A folder already on the way down (the root or one above) is not entered again: links to
+    // ".", to the root and to a folder above end there, whatever the bound.
+    {"LinkToOwnFolderIsNotEnteredAgain", {"sub/f.txt"}, {{".", "sub/again"}}, 3, {"sub/f.txt"}},
+    {"LinksToTheRootAndUpAreNotEntered",
+     {"a.txt", "x/y/f.txt"},
+     {{".", "here"}, {"../..", "x/y/top"}, {"..", "x/y/up"}, {"../../x", "x/y/x"}},
+     9,
+     {"a.txt", "x/y/f.txt"}},
+    // Each of two folders links to the other: either is walked once below the other.
+    {"MutualLinksAreWalkedOnceEach",
+     {"a/f.txt", "b/g.txt"},
+     {{"../b", "a/to-b"}, {"../a", "b/to-a"}},
+     9,
+     {"a/f.txt", "a/to-b/g.txt", "b/g.txt", "b/to-a/f.txt"}},
+    // A folder reached by two links, neither of them above the other, is walked under each.
+    {"TwoLinksToTheSameFolderAreBothWalked",
+     {"shared/s.txt", "deep/d.txt"},
+     {{"shared", "x"}, {"shared", "y"}, {"../shared", "deep/z"}},
+     std::nullopt,
+     {"deep/d.txt", "deep/z/s.txt", "shared/s.txt", "x/s.txt", "y/s.txt"}},
     {"BackslashBecomesSlash", {"a\\b", "c\\d\\e.txt"}, {}, std::nullopt, {"a/b", "c/d/e.txt"}},
     // Each maximal ill-formed subpart becomes one U+FFFD.
     {"InvalidUtf8InNamesReplaced",
@@ -153,11 +167,49 @@ TEST(ProjectListingTree, UnreadableRootFails) {
             "error: Permission denied (os error 13)");
 }
 
-// Under a bound no tree reaches, a loop of links ends where a path would grow too long to open.
-TEST(ProjectListingTree, LinkLoopUnderHugeBoundEndsWithAnError) {
+// A link back to the root, by absolute path or by way of a folder outside the project, is the
+// root again: not entered, under any bound. A link from outside to a folder inside that is not
+// above it is walked, as any link is.
+TEST(ProjectListingTree, LinksBackToTheRootAreNotEntered) {
   TempTree tree;
   tree.write("app/f.txt", "x");
-  tree.link(".", "app/" + std::string(100, 'l'));
+  tree.write("app/sub/s.txt", "s");
+  tree.write("outside/o.txt", "o");
+  tree.link(tree.path("app"), "app/sub/home");
+  tree.link("../outside", "app/out");
+  tree.link("../app", "outside/back");
+  tree.link(tree.path("app/sub"), "outside/sub-again");
+  EXPECT_EQ(
+      describe(list_project_files(tree.path("app"), std::numeric_limits<std::uint64_t>::max())),
+      "ok: [f.txt] [out/o.txt] [out/sub-again/s.txt] [sub/s.txt]");
+}
+
+// A hostile project of a few files and links to its own root: walked once, not once for every
+// path through the links (with 7 links, 8^depth copies of each file).
+TEST(ProjectListingTree, LinksToTheRootDoNotMultiplyTheListing) {
+  TempTree tree;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "file" + std::to_string(100 + i) + ".txt";
+    tree.write("app/" + name, "x");
+    expected.push_back(name);
+  }
+  for (int i = 0; i < 7; ++i) tree.link(".", "app/loop" + std::to_string(i));
+  EXPECT_EQ(describe(list_project_files(tree.path("app"), std::nullopt)), describe_list(expected));
+}
+
+// Under a bound no tree reaches, a chain of links through ever new folders ends where a path
+// would grow too long to open.
+TEST(ProjectListingTree, PathTooLongUnderHugeBoundEndsWithAnError) {
+  TempTree tree;
+  constexpr int kFolders = 60;
+  const std::string name(100, 'l');
+  for (int i = 0; i < kFolders; ++i) {
+    tree.make_folder("app/c" + std::to_string(i));
+    if (i + 1 < kFolders) {
+      tree.link("../c" + std::to_string(i + 1), "app/c" + std::to_string(i) + "/" + name);
+    }
+  }
   EXPECT_EQ(
       describe(list_project_files(tree.path("app"), std::numeric_limits<std::uint64_t>::max())),
       "error: File name too long (os error 36)");
@@ -176,6 +228,20 @@ TEST(ProjectCollectFiles, AppendsUnsortedBelowTheGivenFolder) {
   EXPECT_EQ(listing.front(), "zz-already-there");
   std::sort(listing.begin() + 1, listing.end());
   EXPECT_EQ(describe_list(listing), "ok: [zz-already-there] [src/b.c] [src/lib/a.c]");
+}
+
+// The folders above the one given count as on the way down: a link to the root is not entered.
+TEST(ProjectCollectFiles, LinkToAFolderAboveTheGivenOneIsNotEntered) {
+  TempTree tree;
+  tree.write("app/top.txt", "x");
+  tree.write("app/src/lib/a.c", "x");
+  tree.link("../..", "app/src/lib/root");
+  tree.link("..", "app/src/lib/up");
+  tree.link("../lib", "app/src/lib/self");
+  const std::string root = tree.path("app");
+  std::vector<std::string> listing;
+  ASSERT_EQ(describe(collect_files(root, root + "/src/lib", 2, 9, listing)), "ok");
+  EXPECT_EQ(describe_list(listing), "ok: [src/lib/a.c]");
 }
 
 TEST(ProjectCollectFiles, FolderBeyondTheBoundIsNeverOpened) {

@@ -51,6 +51,15 @@ void append_name(std::string& out, std::string_view name) {
 
 constexpr std::size_t kEntryBufferSize = std::size_t{32} * 1024;
 
+// A folder as the file system knows it, whatever name or link led to it.
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderId&) const = default;
+};
+
+FolderId folder_id(const struct stat& status) { return FolderId{status.st_dev, status.st_ino}; }
+
 // The entries of one open folder, in the order the system gives them.
 #if defined(__linux__)
 // Straight from getdents64 into a buffer the caller reuses for every folder at the same depth: a
@@ -112,15 +121,24 @@ using Entry = dirent;
 // Walks folders through descriptors relative to their parent, so the kernel never looks a long
 // path up again; one buffer holds the current folder's listing text and only the paths kept in
 // the listing are allocated.
+//
+// Links are followed, but a folder already on the way down (the root, or a folder above the one
+// being read) is not entered again: a link back up the tree would otherwise repeat everything
+// below it at every level until the bound, and a few such links in a hostile project multiply the
+// listing past any memory. Links that lead elsewhere, outside the project too, are walked, and so
+// is a folder that two links lead to when neither lies below the other.
 class Walker {
  public:
   Walker(std::uint64_t max_depth, std::size_t root_length, std::vector<std::string>& listing)
       : max_depth_(max_depth), root_length_(root_length), listing_(listing) {}
 
   // `relative` is the folder's path as listing text, empty or ending in "/"; `raw_length` is how
-  // much its absolute path on disk adds to the root's.
-  Status walk(UniqueFd folder, std::uint64_t depth, std::string relative, std::size_t raw_length) {
+  // much its absolute path on disk adds to the root's. `on_the_way` holds the folder itself and
+  // every folder from the root down to it.
+  Status walk(UniqueFd folder, std::uint64_t depth, std::string relative, std::size_t raw_length,
+              std::vector<FolderId> on_the_way) {
     relative_ = std::move(relative);
+    on_the_way_ = std::move(on_the_way);
     return walk_folder(std::move(folder), depth, raw_length, 0);
   }
 
@@ -164,21 +182,32 @@ class Walker {
         listing_.emplace_back(relative_);
         relative_.resize(base);
       } else if (type == DT_DIR && depth < max_depth_) {
-        const std::size_t name_length = std::strlen(name);
-        const std::size_t child_length = raw_length + 1 + name_length;
-        // Opening by descriptor escapes the kernel's path-length limit; keep it anyway, so a
-        // link loop under a huge bound ends as it would when each folder is opened by its path.
-        if (root_length_ + child_length >= PATH_MAX) return os_error(ENAMETOOLONG);
         int child_fd;
         do {
           child_fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
         } while (child_fd < 0 && errno == EINTR);
         UniqueFd child(child_fd);
         if (!child.valid()) return os_error(errno);
+        // Asked of the folder that was opened, so that the link that led here cannot change
+        // in between.
+        struct stat child_status;
+        if (::fstat(child.get(), &child_status) != 0) return os_error(errno);
+        const FolderId child_id = folder_id(child_status);
+        if (std::find(on_the_way_.begin(), on_the_way_.end(), child_id) != on_the_way_.end()) {
+          continue;
+        }
+        const std::size_t name_length = std::strlen(name);
+        const std::size_t child_length = raw_length + 1 + name_length;
+        // Opening by descriptor escapes the kernel's path-length limit; keep it anyway, so a
+        // long chain of links under a huge bound ends as it would when each folder is opened by
+        // its path.
+        if (root_length_ + child_length >= PATH_MAX) return os_error(ENAMETOOLONG);
         append_name(relative_, std::string_view(name, name_length));
         relative_.push_back('/');
+        on_the_way_.push_back(child_id);
         Status walked = walk_folder(std::move(child), depth + 1, child_length, level + 1);
         if (!walked) return walked;
+        on_the_way_.pop_back();
         relative_.resize(base);
       }
     }
@@ -188,6 +217,8 @@ class Walker {
   std::size_t root_length_;
   std::vector<std::string>& listing_;
   std::string relative_;
+  // The folder being read and every folder above it, up to the root.
+  std::vector<FolderId> on_the_way_;
   // One per level below the starting folder, each held while the folders below it are walked.
   std::vector<std::unique_ptr<char[]>> buffers_;
 };
@@ -205,6 +236,7 @@ Status collect_files(std::string_view canonical_root, std::string_view folder, s
 
   std::string relative;
   std::size_t raw_length = 0;
+  std::vector<FolderId> on_the_way;
   if (folder.size() > canonical_root.size() && detail::is_within(canonical_root, folder)) {
     std::string_view below = folder.substr(canonical_root.size());
     while (!below.empty() && below.front() == '/') below.remove_prefix(1);
@@ -214,9 +246,23 @@ Status collect_files(std::string_view canonical_root, std::string_view folder, s
       relative.push_back('/');
       raw_length = 1 + below.size();
     }
+    // The folders from the root down to the one given, as a walk from the root meets them.
+    std::string above(canonical_root);
+    for (std::size_t at = 0; at < below.size();) {
+      struct stat status;
+      if (::stat(above.c_str(), &status) == 0) on_the_way.push_back(folder_id(status));
+      const std::size_t slash = below.find('/', at);
+      const std::size_t end = slash == std::string_view::npos ? below.size() : slash;
+      if (above.back() != '/') above.push_back('/');
+      above.append(below.substr(at, end - at));
+      at = end + 1;
+    }
   }
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) return os_error(errno);
+  on_the_way.push_back(folder_id(status));
   Walker walker(max_depth, canonical_root.size(), listing);
-  return walker.walk(std::move(fd), depth, std::move(relative), raw_length);
+  return walker.walk(std::move(fd), depth, std::move(relative), raw_length, std::move(on_the_way));
 }
 
 Result<std::vector<std::string>> list_project_files(std::string_view root,

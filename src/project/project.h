@@ -29,7 +29,8 @@ Status write_project_file(std::string_view root, std::string_view relative,
 // leads outside may go. Folders and special files are refused, and so is the root itself.
 Status remove_project_file(std::string_view root, std::string_view relative);
 
-// Sorted by UTF-8 bytes. `max_depth` empty means kDefaultListDepth.
+// Sorted by UTF-8 bytes. `max_depth` empty means kDefaultListDepth. Links are followed, except to
+// a folder already on the way down (the root or one above): a link back up is not walked again.
 Result<std::vector<std::string>> list_project_files(std::string_view root,
                                                     std::optional<std::uint64_t> max_depth);
 
