@@ -1,5 +1,6 @@
 import { act, cleanup, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { EditorView } from "@codemirror/view";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { memoryCredentialStore } from "../bridge";
 import { MemoryStorage } from "../env";
@@ -418,6 +419,71 @@ describe("kept panels", () => {
     const settings = screen.getByRole("heading", { name: "Keys & Settings" });
     await user.click(navButton("Chat"));
     expect(settings).not.toBeInTheDocument();
+  });
+});
+
+describe("the kept editor", () => {
+  let providers: Providers;
+  beforeAll(async () => {
+    providers = await startProviders();
+  });
+  afterAll(() => providers.close());
+  beforeEach(() => providers.reset());
+
+  // Found also while hidden behind another view.
+  const readme = () => screen.getByRole("textbox", { name: "README.md", hidden: true });
+  const viewOf = () => EditorView.findFromDOM(readme())!;
+
+  async function editorWithTypedText() {
+    await signedIn({ folder: PROJECT });
+    await user.click(navButton("Editor"));
+    await user.click(await screen.findByRole("button", { name: "README.md" }));
+    await user.click(await screen.findByRole("textbox", { name: "README.md" }));
+    await user.keyboard("{Control>}{End}{/Control}more");
+  }
+
+  it("keeps the open file, its unsaved text, the selection and the instruction through a visit to Chat", async () => {
+    await editorWithTypedText();
+    act(() => viewOf().dispatch({ selection: { anchor: 2, head: 8 } }));
+    await user.type(screen.getByPlaceholderText("Tell the agent what to change in this file…"), "shorter");
+
+    await user.click(navButton("Chat"));
+    expect(readme()).not.toBeVisible();
+    await user.click(navButton("Editor"));
+    expect(readme()).toBeVisible();
+    expect(viewOf().state.doc.toString()).toBe("# Engine\nmore");
+    expect(viewOf().state.selection.main).toMatchObject({ anchor: 2, head: 8 });
+    expect(screen.getByTitle("Unsaved changes")).toBeInTheDocument();
+    expect(screen.getByPlaceholderText("Tell the agent what to change in this file…")).toHaveValue("shorter");
+    expect(core.files.get(PROJECT)!.get("README.md")).toBe("# Engine\n");
+  });
+
+  it("hears of the chat's Apply of its file: says so, and Save asks before writing over it", async () => {
+    const fence = "```";
+    await addProviderKey(services.keys, providers.url);
+    providers.script(`Renamed it.\n${fence}edit:README.md\n# Motor\n${fence}`);
+    await editorWithTypedText();
+    await user.click(navButton("Chat"));
+    await user.type(screen.getByPlaceholderText(/^Ask the agent/), "Rename the engine{Enter}");
+    await user.click(await screen.findByRole("button", { name: "Apply" }));
+    await screen.findByText("Applied");
+
+    await user.click(navButton("Editor"));
+    expect(screen.getByText("README.md was changed by the chat; Save will ask before overwriting.")).toBeVisible();
+    expect(viewOf().state.doc.toString()).toBe("# Engine\nmore");
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    const dialog = await screen.findByRole("dialog", { name: "README.md changed on disk since it was opened." });
+    await user.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(core.files.get(PROJECT)!.get("README.md")).toBe("# Motor\n");
+  });
+
+  it("asks about its unsaved text before signing out, and Save writes it", async () => {
+    await editorWithTypedText();
+    await user.click(screen.getByRole("button", { name: "Sign out" }));
+    const dialog = await screen.findByRole("dialog", { name: "Save changes to README.md?" });
+    await user.click(within(dialog).getByRole("button", { name: "Save" }));
+    expect(await screen.findByRole("heading", { name: "Sign in to Quillon" })).toBeInTheDocument();
+    expect(core.files.get(PROJECT)!.get("README.md")).toBe("# Engine\nmore");
   });
 });
 
