@@ -2,6 +2,7 @@
 // through one context, so no module keeps a store or a limiter of its own.
 import { createContext, useContext, type ReactNode } from "react";
 import type { Agent } from "./agent";
+import type { CoreBridge } from "./bridge";
 import type { KeyStore, RateLimiter } from "./keys";
 import type { SendChat } from "./providers";
 import type { FileChanges } from "./shell/fileChanges";
@@ -9,6 +10,10 @@ import type { Questions } from "./shell/questions";
 import type { UnsavedChangesGuard } from "./shell/unsavedChanges";
 
 export interface AppServices {
+  /** The core's commands, events and dialogs; tests give an in-memory core. */
+  core: CoreBridge;
+  /** Milliseconds since the Unix epoch; tests give their own clock. */
+  now: () => number;
   /** Loaded before any screen that reads keys is drawn; it answers at once from then on. */
   keys: KeyStore;
   limiter: RateLimiter;

@@ -12,11 +12,14 @@ export interface UiEnvironment {
   uuid: () => string;
 }
 
+/** The system's clock, for whatever is not handed another. */
+export const wallClock = (): number => Date.now();
+
 export function systemEnvironment(): UiEnvironment {
   return {
     storage: window.localStorage,
     credentials: systemCredentialStore,
-    now: () => Date.now(),
+    now: wallClock,
     uuid: () => crypto.randomUUID(),
   };
 }

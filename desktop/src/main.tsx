@@ -5,6 +5,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { createAgent } from "./agent";
 import { AppServicesProvider, type AppServices } from "./appServices";
+import { pageCore } from "./bridge";
 import { systemEnvironment } from "./env";
 import { createKeyStore, createRateLimiter } from "./keys";
 import { createChatSender } from "./providers";
@@ -28,10 +29,12 @@ const sendChat = createChatSender({ keys, limiter, now: env.now });
 const questions = new Questions();
 const unsavedChanges = new UnsavedChangesGuard(questions);
 const services: AppServices = {
+  core: pageCore,
+  now: env.now,
   keys,
   limiter,
   sendChat,
-  agent: createAgent({ keys, sendChat }),
+  agent: createAgent({ keys, sendChat, files: pageCore }),
   questions,
   unsavedChanges,
   fileChanges: new FileChanges(),
@@ -39,10 +42,13 @@ const services: AppServices = {
 
 // The stored session is checked while the key values are read from the credential store, so the
 // two waits overlap.
-const signIn = new SignInController(createSessionStore({ env }), { now: env.now }).start();
+const signIn = new SignInController(createSessionStore({ env }), { core: pageCore, now: env.now }).start();
 // A folder picked in the dialog replaces the one the panels work in: unsaved changes are asked
 // about before it is stored, and Cancel keeps the old folder.
-const folders = new ProjectFolderController(env, { confirmChange: () => unsavedChanges.confirmLeave() });
+const folders = new ProjectFolderController(
+  { storage: env.storage, core: pageCore },
+  { confirmChange: () => unsavedChanges.confirmLeave() },
+);
 // The core holds a window close while anything is unsaved, and asks the page.
 void handleCloseRequests(unsavedChanges);
 

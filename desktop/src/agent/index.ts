@@ -11,6 +11,5 @@ export {
   NO_ACTIVE_KEY,
   openBlockStart,
   rewriteCutOffMessage,
-  stoppedTurnReply,
 } from "./turn";
 export type { Agent, AgentDependencies, AgentTurnReply } from "./turn";

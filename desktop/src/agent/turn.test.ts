@@ -1,13 +1,13 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
 import { createKeyStore, type ApiKeyInput, type KeyStore } from "../keys/keyStore";
 import { createRateLimiter, type RateLimiter } from "../keys/rateLimiter";
 import { memoryKeyEnvironment } from "../test/keyEnvironment";
 import { REQUEST_STOPPED } from "../providers/clients";
 import { createChatSender, type SendChat } from "../providers/sendChat";
-import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import { CoreFailure, FakeCore } from "../test/fakeCore";
 import { buildAgentPrompt, REWRITE_SYSTEM_PROMPT } from "./prompt";
-import { applyEdit, createAgent, listFilesForAgent, NO_ACTIVE_KEY, stoppedTurnReply, type Agent } from "./turn";
+import { applyEdit, createAgent, listFilesForAgent, NO_ACTIVE_KEY, type Agent } from "./turn";
 
 const F = "```";
 const ROOT = "/p";
@@ -28,7 +28,7 @@ let log: string[];
 beforeEach(async () => {
   providers.reset();
   log = [];
-  core = installFakeCore().project(ROOT, { "a.txt": "old a\n", "src/b.ts": "old b" });
+  core = new FakeCore().project(ROOT, { "a.txt": "old a\n", "src/b.ts": "old b" });
   const env = memoryKeyEnvironment();
   store = createKeyStore(env);
   await store.load();
@@ -38,10 +38,7 @@ beforeEach(async () => {
     log.push("request");
     return send(...args);
   };
-  agent = createAgent({ keys: store, sendChat: logged });
-});
-afterEach(() => {
-  delete window.__QUILLON__;
+  agent = createAgent({ keys: store, sendChat: logged, files: core.bridge });
 });
 
 function addKey(overrides: Partial<ApiKeyInput> = {}) {
@@ -307,7 +304,7 @@ describe("stoppedTurnReply", () => {
     ["text only", "Just words ", "Just words ", []],
     ["a fence and edit: with no header", `A ${F}edit:\nb`, `A ${F}edit:\nb`, []],
   ])("%s: offers the closed blocks and cuts the open one", async (_name, text, content, paths) => {
-    const reply = await stoppedTurnReply(ROOT, text);
+    const reply = await agent.stoppedTurnReply(ROOT, text);
     expect(reply.content).toBe(content);
     expect(reply.edits.map((edit) => edit.path)).toEqual(paths);
     expect(reply.edits.map((edit) => edit.previousContent)).toEqual(paths.length ? ["old a\n"] : []);
@@ -316,21 +313,23 @@ describe("stoppedTurnReply", () => {
 
 describe("applyEdit", () => {
   it("overwrites the file with the edit's content, whatever it holds now", async () => {
-    await applyEdit(ROOT, { path: "a.txt", content: "new", previousContent: "something else" });
+    await applyEdit(core.bridge, ROOT, { path: "a.txt", content: "new", previousContent: "something else" });
     expect(core.calls("write_project_file")).toEqual([{ root: ROOT, relative: "a.txt", content: "new" }]);
     expect(core.files.get(ROOT)?.get("a.txt")).toBe("new");
   });
 
   it("fails with the core's error text", async () => {
-    await expect(applyEdit(ROOT, { path: "../x", content: "" })).rejects.toBe("Path escapes project folder");
+    await expect(applyEdit(core.bridge, ROOT, { path: "../x", content: "" })).rejects.toBe(
+      "Path escapes project folder",
+    );
   });
 });
 
 describe("listFilesForAgent", () => {
   it("lists at depth 4, and gives no files when the listing fails", async () => {
-    await expect(listFilesForAgent(ROOT)).resolves.toEqual(["a.txt", "src/b.ts"]);
+    await expect(listFilesForAgent(core.bridge, ROOT)).resolves.toEqual(["a.txt", "src/b.ts"]);
     expect(core.calls("list_project_files")).toEqual([{ root: ROOT, maxDepth: 4 }]);
-    await expect(listFilesForAgent("/missing")).resolves.toEqual([]);
+    await expect(listFilesForAgent(core.bridge, "/missing")).resolves.toEqual([]);
   });
 });
 

@@ -1,7 +1,7 @@
 // One agent turn and the single-file rewrite. A turn lists the project, asks the model, splits
 // the reply, and reads each edited file's current content for the preview; it writes nothing.
 import { failureText } from "../bridge/errors";
-import { listProjectFiles, readProjectFile, writeProjectFile } from "../bridge/project";
+import type { ProjectFiles } from "../bridge/project";
 import type { ApiKeyRecord } from "../keys/keyStore";
 import type { ProviderMessage } from "../providers/catalog";
 import { REQUEST_STOPPED } from "../providers/clients";
@@ -30,6 +30,8 @@ const AGENT_LISTING_DEPTH = 4;
 export interface AgentDependencies {
   keys: { getActiveKey(): ApiKeyRecord | undefined };
   sendChat: SendChat;
+  /** Where turns list the project and read the edited files; nothing is written through it. */
+  files: Pick<ProjectFiles, "listProjectFiles" | "readProjectFile">;
 }
 
 /** A turn's reply, with what the provider said about how it ended and what it cost. */
@@ -62,23 +64,36 @@ export interface Agent {
     signal?: AbortSignal,
     onText?: OnText,
   ): Promise<string>;
+  /**
+   * The part of a reply that had arrived when it was stopped, as a turn's reply: the blocks closed
+   * before the stop (a fence counts as closing only by the samples rule, as at the token cap), each
+   * with its file's current content; a block still open is left out, text and all.
+   */
+  stoppedTurnReply(root: string, text: string): Promise<AgentTurnReply>;
 }
 
 /** The project listing the model sees; a listing that fails gives none rather than failing the turn. */
-export async function listFilesForAgent(root: string): Promise<string[]> {
+export async function listFilesForAgent(
+  files: Pick<ProjectFiles, "listProjectFiles">,
+  root: string,
+): Promise<string[]> {
   try {
-    return await listProjectFiles(root, AGENT_LISTING_DEPTH);
+    return await files.listProjectFiles(root, AGENT_LISTING_DEPTH);
   } catch {
     return [];
   }
 }
 
 /** Overwrites the file with the edit's content, whatever it holds now. */
-export async function applyEdit(root: string, edit: FileEdit): Promise<void> {
-  await writeProjectFile(root, edit.path, edit.content);
+export async function applyEdit(
+  files: Pick<ProjectFiles, "writeProjectFile">,
+  root: string,
+  edit: FileEdit,
+): Promise<void> {
+  await files.writeProjectFile(root, edit.path, edit.content);
 }
 
-export function createAgent({ keys, sendChat }: AgentDependencies): Agent {
+export function createAgent({ keys, sendChat, files }: AgentDependencies): Agent {
   function activeKey(): ApiKeyRecord {
     const key = keys.getActiveKey();
     if (!key) throw new Error(NO_ACTIVE_KEY);
@@ -89,16 +104,16 @@ export function createAgent({ keys, sendChat }: AgentDependencies): Agent {
     async runAgentTurn(root, history, instruction, signal, onText) {
       // The key taken now is the one used, whatever happens to the key store meanwhile.
       const key = activeKey();
-      const files = await listFilesForAgent(root);
+      const listing = await listFilesForAgent(files, root);
       const messages: ProviderMessage[] = [...history, { role: "user", content: instruction }];
       throwIfStopped(signal);
-      const answer = await sendChat(key, buildAgentPrompt(files), messages, signal, onText);
+      const answer = await sendChat(key, buildAgentPrompt(listing), messages, signal, onText);
       // A reasoning model can spend the whole cap on thinking; "Done." would hide that.
       if (answer.cutOff && trimWhiteSpace(answer.text) === "") throw new Error(emptyCutOffMessage(key.maxTokens));
       const reply: AgentTurnReply = extractEdits(answer.text, { cutOff: answer.cutOff });
       if (answer.cutOff) reply.cutOffAt = key.maxTokens;
       if (answer.usage) reply.usage = answer.usage;
-      await readPreviousContents(root, reply.edits, signal);
+      await readPreviousContents(files, root, reply.edits, signal);
       throwIfStopped(signal);
       return reply;
     },
@@ -115,20 +130,15 @@ export function createAgent({ keys, sendChat }: AgentDependencies): Agent {
       if (answer.cutOff) throw new Error(rewriteCutOffMessage(key.maxTokens));
       return answer.text;
     },
-  };
-}
 
-/**
- * The part of a reply that had arrived when it was stopped, as a turn's reply: the blocks closed
- * before the stop (a fence counts as closing only by the samples rule, as at the token cap), each
- * with its file's current content; a block still open is left out, text and all.
- */
-export async function stoppedTurnReply(root: string, text: string): Promise<AgentTurnReply> {
-  const reply: AgentTurnReply = extractEdits(text, { cutOff: true });
-  const open = openBlockStart(reply.content);
-  if (open >= 0) reply.content = trimWhiteSpace(reply.content.slice(0, open));
-  await readPreviousContents(root, reply.edits, undefined);
-  return reply;
+    async stoppedTurnReply(root, text) {
+      const reply: AgentTurnReply = extractEdits(text, { cutOff: true });
+      const open = openBlockStart(reply.content);
+      if (open >= 0) reply.content = trimWhiteSpace(reply.content.slice(0, open));
+      await readPreviousContents(files, root, reply.edits, undefined);
+      return reply;
+    },
+  };
 }
 
 const OPENING = "```edit:";
@@ -146,11 +156,16 @@ export function openBlockStart(text: string): number {
 }
 
 /** Sets each edit's previous content, one read at a time in reply order. */
-async function readPreviousContents(root: string, edits: FileEdit[], signal: AbortSignal | undefined): Promise<void> {
+async function readPreviousContents(
+  files: Pick<ProjectFiles, "readProjectFile">,
+  root: string,
+  edits: FileEdit[],
+  signal: AbortSignal | undefined,
+): Promise<void> {
   for (const edit of edits) {
     throwIfStopped(signal);
     try {
-      edit.previousContent = await readProjectFile(root, edit.path);
+      edit.previousContent = await files.readProjectFile(root, edit.path);
       // Settled here, so the difference shows exactly what Apply writes.
       edit.content = withFinalLineEnd(edit.content, edit.previousContent);
     } catch (failure) {

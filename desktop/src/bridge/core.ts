@@ -1,5 +1,6 @@
 // The only code that touches the page side of the bridge that the core installs before any of
-// our scripts run. Everything else in the UI calls these functions.
+// our scripts run. Everything else in the UI calls these functions, or the same ones made over
+// another page bridge (a test's) with invokeOn and listenOn.
 
 /** What the core installs as `window.__QUILLON__`. */
 export interface PageBridge {
@@ -17,19 +18,27 @@ declare global {
   }
 }
 
-function pageBridge(): PageBridge {
+/** The bridge the core installed in this page; read at each call, so a test may swap it. */
+export function pageBridge(): PageBridge {
   const bridge = window.__QUILLON__;
   if (!bridge) throw new Error("The Quillon core is not available in this page");
   return bridge;
 }
 
-export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  try {
-    return pageBridge().invoke(command, args) as Promise<T>;
-  } catch (error) {
-    return Promise.reject(error);
-  }
+export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+/** Invokes commands through the bridge that `page` gives at each call. */
+export function invokeOn(page: () => PageBridge): Invoke {
+  return <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+    try {
+      return page().invoke(command, args) as Promise<T>;
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
 }
+
+export const invoke: Invoke = invokeOn(pageBridge);
 
 export interface EventTarget {
   kind: "Any" | "AnyLabel" | "App" | "Window" | "Webview" | "WebviewWindow";
@@ -49,22 +58,34 @@ export type UnlistenFn = () => Promise<void>;
  * Subscribes to a core event for every target. Resolves with a function that ends the
  * subscription and forgets the handler in the page.
  */
-export async function listen<T>(
+export type Listen = <T>(
   event: string,
   handler: (delivered: DeliveredEvent<T>) => void,
-  target: EventTarget = { kind: "Any" },
-): Promise<UnlistenFn> {
-  const bridge = pageBridge();
-  const callbackId = bridge.transformCallback((value) => handler(value as DeliveredEvent<T>));
-  let eventId: number;
-  try {
-    eventId = await invoke<number>("plugin:event|listen", { event, target, handler: callbackId });
-  } catch (error) {
-    bridge.unregisterCallback(callbackId);
-    throw error;
-  }
-  return async () => {
-    bridge.unregisterCallback(callbackId);
-    await invoke<null>("plugin:event|unlisten", { event, eventId });
+  target?: EventTarget,
+) => Promise<UnlistenFn>;
+
+/** Subscribes through the bridge that `page` gives at each call. */
+export function listenOn(page: () => PageBridge): Listen {
+  const invoke = invokeOn(page);
+  return async <T>(
+    event: string,
+    handler: (delivered: DeliveredEvent<T>) => void,
+    target: EventTarget = { kind: "Any" },
+  ): Promise<UnlistenFn> => {
+    const bridge = page();
+    const callbackId = bridge.transformCallback((value) => handler(value as DeliveredEvent<T>));
+    let eventId: number;
+    try {
+      eventId = await invoke<number>("plugin:event|listen", { event, target, handler: callbackId });
+    } catch (error) {
+      bridge.unregisterCallback(callbackId);
+      throw error;
+    }
+    return async () => {
+      bridge.unregisterCallback(callbackId);
+      await invoke<null>("plugin:event|unlisten", { event, eventId });
+    };
   };
 }
+
+export const listen: Listen = listenOn(pageBridge);

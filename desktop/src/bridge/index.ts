@@ -1,8 +1,11 @@
 export { invoke, listen } from "./core";
-export type { DeliveredEvent, EventTarget, PageBridge, UnlistenFn } from "./core";
+export type { DeliveredEvent, EventTarget, Listen, PageBridge, UnlistenFn } from "./core";
+export { connectCore, pageCore } from "./coreBridge";
+export type { CoreBridge } from "./coreBridge";
 export { listProjectFiles, readProjectFile, removeProjectFile, writeProjectFile } from "./project";
+export type { ProjectFiles } from "./project";
 export { openDialog, openWithSystem } from "./services";
-export type { FolderDialogOptions } from "./services";
+export type { FolderDialogOptions, HostServices } from "./services";
 export { memoryCredentialStore, systemCredentialStore } from "./credentials";
 export type { CredentialStore } from "./credentials";
 export { failureText } from "./errors";

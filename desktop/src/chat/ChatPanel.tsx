@@ -1,7 +1,6 @@
 import { SquarePen } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useAppServices } from "../appServices";
-import { stoppedTurnReply } from "../agent";
 import { failureText } from "../bridge";
 import { ProviderError, REQUEST_STOPPED, type ProviderMessage } from "../providers";
 import { usePanelVisible } from "../shell/panelVisibility";
@@ -75,7 +74,7 @@ function withoutUndoSummary(entry: ChatMessage): ChatMessage {
 }
 
 export function ChatPanel({ projectRoot }: { projectRoot: string }) {
-  const { agent, keys, questions, fileChanges } = useAppServices();
+  const { agent, keys, questions, fileChanges, core } = useAppServices();
   const visible = usePanelVisible();
   const [messages, setMessages] = useState<ChatMessage[]>([welcomeMessage]);
   const [busy, setBusy] = useState(false);
@@ -308,7 +307,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       }
       const started = conversation.current;
       reading.current = true;
-      void stoppedTurnReply(reply.root, arrived)
+      void agent.stoppedTurnReply(reply.root, arrived)
         .then((partial) => {
           if (!mounted.current || conversation.current !== started) return;
           const now = Date.now();
@@ -323,7 +322,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
           if (mounted.current && liveReply.current === reply) showLive(null);
         });
     },
-    [showLive],
+    [agent, showLive],
   );
 
   const updateEntry = useCallback((index: number, change: (entry: ChatMessage) => ChatMessage) => {
@@ -347,7 +346,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       const entries = working.current;
       entries.add(index);
       updateEntry(index, (shown) => ({ ...withoutUndoSummary(shown), working: "apply" }));
-      const outcome = await applyEdits(root, entry.edits, (path) => fileChanges.notify({ root, path }));
+      const outcome = await applyEdits(core, root, entry.edits, (path) => fileChanges.notify({ root, path }));
       entries.delete(index);
       if (!mounted.current || conversation.current !== started) return;
       updateEntry(index, (shown) => {
@@ -361,7 +360,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       });
       if (outcome.failure !== undefined) setError(failureText(outcome.failure) ?? COULD_NOT_APPLY_EDIT);
     },
-    [projectRoot, updateEntry, fileChanges],
+    [projectRoot, updateEntry, fileChanges, core],
   );
 
   // In the folder the writes went to, whichever folder is open now.
@@ -373,7 +372,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       const entries = working.current;
       entries.add(index);
       updateEntry(index, (shown) => ({ ...shown, working: "undo" }));
-      const outcome = await undoWrites(record, (path) => fileChanges.notify({ root: record.root, path }));
+      const outcome = await undoWrites(core, record, (path) => fileChanges.notify({ root: record.root, path }));
       entries.delete(index);
       if (!mounted.current || conversation.current !== started) return;
       updateEntry(index, (shown) => {
@@ -384,7 +383,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       });
       if (outcome.problems.length > 0) setError(outcome.problems.join(" "));
     },
-    [updateEntry, fileChanges],
+    [updateEntry, fileChanges, core],
   );
 
   // Starts again from the welcome entry. Undo records go with the transcript, so when there are

@@ -1,12 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import { beforeEach, describe, expect, it } from "vitest";
+import { CoreFailure, FakeCore } from "../test/fakeCore";
 import { applyEdits, undoSummary, undoWrites, type WrittenFile } from "./applyUndo";
 
 const ROOT = "/p";
 let core: FakeCore;
 
 beforeEach(() => {
-  core = installFakeCore().project(ROOT, { "a.txt": "old a", "big.json": "{}" });
+  core = new FakeCore().project(ROOT, { "a.txt": "old a", "big.json": "{}" });
   // big.json stands for a file the core will not read, as one over the size limit.
   core.handle("read_project_file", (args) => {
     if (args.relative === "big.json") throw new CoreFailure("File too large (max 512KB)");
@@ -17,15 +17,12 @@ beforeEach(() => {
     return content;
   });
 });
-afterEach(() => {
-  delete window.__QUILLON__;
-});
 
 const files = () => Object.fromEntries(core.files.get(ROOT)!);
 
 describe("applyEdits", () => {
   it("keeps what each file held just before its write: content, absence, or nothing readable", async () => {
-    const outcome = await applyEdits(ROOT, [
+    const outcome = await applyEdits(core.bridge, ROOT, [
       { path: "a.txt", content: "new a" },
       { path: "new/b.txt", content: "b" },
       { path: "big.json", content: "[]" },
@@ -47,12 +44,12 @@ describe("applyEdits", () => {
     core.handle("read_project_file", () => {
       throw new CoreFailure("Invalid project folder: No such file or directory (os error 2)");
     });
-    const outcome = await applyEdits(ROOT, [{ path: "a.txt", content: "new a" }]);
+    const outcome = await applyEdits(core.bridge, ROOT, [{ path: "a.txt", content: "new a" }]);
     expect(outcome.written).toEqual([{ path: "a.txt", before: { kind: "unreadable" }, after: "new a" }]);
   });
 
   it("stops at the first failed write and gives the writes before it with the failure", async () => {
-    const outcome = await applyEdits(ROOT, [
+    const outcome = await applyEdits(core.bridge, ROOT, [
       { path: "a.txt", content: "new a" },
       { path: "../out.txt", content: "x" },
       { path: "c.txt", content: "c" },
@@ -71,12 +68,12 @@ describe("undoWrites", () => {
   });
 
   it("takes writes back last first: the same file written twice ends as it was before both", async () => {
-    const { written: record } = await applyEdits(ROOT, [
+    const { written: record } = await applyEdits(core.bridge, ROOT, [
       { path: "a.txt", content: "one" },
       { path: "fresh.txt", content: "f" },
       { path: "a.txt", content: "two" },
     ]);
-    const outcome = await undoWrites({ root: ROOT, files: record });
+    const outcome = await undoWrites(core.bridge, { root: ROOT, files: record });
     expect(outcome).toEqual({ restored: ["a.txt", "fresh.txt"], left: [], problems: [] });
     expect(files()).toEqual({ "a.txt": "old a", "big.json": "{}" });
     expect(core.calls("remove_project_file")).toEqual([{ root: ROOT, relative: "fresh.txt" }]);
@@ -135,7 +132,7 @@ describe("undoWrites", () => {
     },
   ])("with $name", async ({ disk, record, after, restored, left, problems }) => {
     core.project(ROOT, disk);
-    const outcome = await undoWrites({ root: ROOT, files: record });
+    const outcome = await undoWrites(core.bridge, { root: ROOT, files: record });
     expect(files()).toEqual(after);
     expect(outcome.restored).toEqual(restored);
     expect(outcome.left.map((file) => file.path)).toEqual(left);
@@ -146,7 +143,7 @@ describe("undoWrites", () => {
     core.handle("write_project_file", () => {
       throw new CoreFailure("Permission denied (os error 13)");
     });
-    const outcome = await undoWrites({
+    const outcome = await undoWrites(core.bridge, {
       root: ROOT,
       files: [written("a.txt", { kind: "content", content: "older" }, "old a")],
     });
@@ -156,11 +153,11 @@ describe("undoWrites", () => {
   });
 
   it("fails with the core's text and keeps the write while the folder is gone; undoes it once back", async () => {
-    const { written: record } = await applyEdits(ROOT, [{ path: "fresh.txt", content: "f" }]);
+    const { written: record } = await applyEdits(core.bridge, ROOT, [{ path: "fresh.txt", content: "f" }]);
     // Renamed or unmounted: the core fails every command on the root itself with ENOENT.
     const folder = core.files.get(ROOT)!;
     core.files.delete(ROOT);
-    const gone = await undoWrites({ root: ROOT, files: record });
+    const gone = await undoWrites(core.bridge, { root: ROOT, files: record });
     expect(gone).toEqual({
       restored: [],
       left: record,
@@ -170,14 +167,14 @@ describe("undoWrites", () => {
     expect(core.calls("remove_project_file")).toEqual([]);
 
     core.files.set(ROOT, folder);
-    const back = await undoWrites({ root: ROOT, files: gone.left });
+    const back = await undoWrites(core.bridge, { root: ROOT, files: gone.left });
     expect(back).toEqual({ restored: ["fresh.txt"], left: [], problems: [] });
     expect(files()).toEqual({ "a.txt": "old a", "big.json": "{}" });
   });
 
   it("works in the folder it is given, whatever else is open", async () => {
     core.project("/q", { "a.txt": "q's" });
-    await undoWrites({ root: "/q", files: [written("a.txt", { kind: "content", content: "q before" }, "q's")] });
+    await undoWrites(core.bridge, { root: "/q", files: [written("a.txt", { kind: "content", content: "q before" }, "q's")] });
     expect(core.files.get("/q")!.get("a.txt")).toBe("q before");
     expect(files()["a.txt"]).toBe("old a");
   });
@@ -199,6 +196,7 @@ describe("telling of changed files", () => {
   it("names each file once it was written or put back, and none that a failure or a later change kept", async () => {
     const applied: string[] = [];
     const { written } = await applyEdits(
+      core.bridge,
       ROOT,
       [
         { path: "a.txt", content: "new a" },
@@ -211,7 +209,7 @@ describe("telling of changed files", () => {
 
     core.files.get(ROOT)!.set("c.txt", "changed by hand");
     const undone: string[] = [];
-    await undoWrites({ root: ROOT, files: written }, (path) => undone.push(path));
+    await undoWrites(core.bridge, { root: ROOT, files: written }, (path) => undone.push(path));
     expect(undone).toEqual(["a.txt"]);
   });
 });

@@ -4,7 +4,7 @@
 import { applyEdit, type FileEdit } from "../agent";
 import { isFileNotFound } from "../agent/readFailure";
 import { failureText } from "../bridge/errors";
-import { readProjectFile, removeProjectFile, writeProjectFile } from "../bridge/project";
+import type { ProjectFiles } from "../bridge/project";
 
 /** What a file held before a write. */
 export type Before =
@@ -40,15 +40,16 @@ export type FileChanged = (path: string) => void;
  * before its write. Stops at the first failed write; the writes before it stay, and are given.
  */
 export async function applyEdits(
+  files: ProjectFiles,
   root: string,
   edits: readonly FileEdit[],
   changed: FileChanged = () => {},
 ): Promise<ApplyOutcome> {
   const written: WrittenFile[] = [];
   for (const edit of edits) {
-    const before = await readBefore(root, edit.path);
+    const before = await readBefore(files, root, edit.path);
     try {
-      await applyEdit(root, edit);
+      await applyEdit(files, root, edit);
     } catch (failure) {
       return { written, failure };
     }
@@ -58,9 +59,9 @@ export async function applyEdits(
   return { written };
 }
 
-async function readBefore(root: string, path: string): Promise<Before> {
+async function readBefore(files: ProjectFiles, root: string, path: string): Promise<Before> {
   try {
-    return { kind: "content", content: await readProjectFile(root, path) };
+    return { kind: "content", content: await files.readProjectFile(root, path) };
   } catch (failure) {
     return isFileNotFound(failure) ? { kind: "absent" } : { kind: "unreadable" };
   }
@@ -70,9 +71,9 @@ async function readBefore(root: string, path: string): Promise<Before> {
  * The file as it is now: its text, or null when it does not exist. Any other failure, a folder
  * that is gone included, is thrown: the file may well be there.
  */
-async function readNow(root: string, path: string): Promise<string | null> {
+async function readNow(files: ProjectFiles, root: string, path: string): Promise<string | null> {
   try {
-    return await readProjectFile(root, path);
+    return await files.readProjectFile(root, path);
   } catch (failure) {
     if (isFileNotFound(failure)) return null;
     throw failure;
@@ -105,7 +106,11 @@ export function couldNotUndo(path: string, reason: string | undefined): string {
  * held, or removes a file that the write created. A file that no longer holds what was written is
  * left as it is, so a later change is never lost; the other files are still taken back.
  */
-export async function undoWrites(record: WriteRecord, changed: FileChanged = () => {}): Promise<UndoOutcome> {
+export async function undoWrites(
+  files: ProjectFiles,
+  record: WriteRecord,
+  changed: FileChanged = () => {},
+): Promise<UndoOutcome> {
   const { root } = record;
   const left: WrittenFile[] = [];
   const restored = new Set<WrittenFile>();
@@ -117,7 +122,7 @@ export async function undoWrites(record: WriteRecord, changed: FileChanged = () 
       continue;
     }
     try {
-      const now = await readNow(root, file.path);
+      const now = await readNow(files, root, file.path);
       // A created file that is gone already is as it was before.
       if (now === null && file.before.kind === "absent") {
         restored.add(file);
@@ -128,8 +133,8 @@ export async function undoWrites(record: WriteRecord, changed: FileChanged = () 
         problems.push(changedSinceApplied(file.path));
         continue;
       }
-      if (file.before.kind === "absent") await removeProjectFile(root, file.path);
-      else await writeProjectFile(root, file.path, file.before.content);
+      if (file.before.kind === "absent") await files.removeProjectFile(root, file.path);
+      else await files.writeProjectFile(root, file.path, file.before.content);
       restored.add(file);
       changed(file.path);
     } catch (failure) {

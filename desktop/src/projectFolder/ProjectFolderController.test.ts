@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { MemoryStorage } from "../env";
-import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import { CoreFailure, FakeCore } from "../test/fakeCore";
 import {
   loadProjectFolder,
   PROJECT_FOLDER_KEY,
@@ -14,16 +14,13 @@ let core: FakeCore;
 let storage: MemoryStorage;
 
 beforeEach(() => {
-  core = installFakeCore();
+  core = new FakeCore();
   storage = new MemoryStorage();
-});
-afterEach(() => {
-  delete window.__QUILLON__;
 });
 
 function controllerWith(folder?: string): ProjectFolderController {
   if (folder !== undefined) saveProjectFolder(storage, folder);
-  return new ProjectFolderController({ storage });
+  return new ProjectFolderController({ storage, core: core.bridge });
 }
 
 function answering(answer: unknown): void {
@@ -39,7 +36,7 @@ function failingWith(text: string): void {
 describe("the stored choice", () => {
   it("is taken once, right after creation", () => {
     storage.setItem(PROJECT_FOLDER_KEY, "/home/ada/repo");
-    const controller = new ProjectFolderController({ storage });
+    const controller = new ProjectFolderController({ storage, core: core.bridge });
     expect(controller.getSnapshot()).toEqual({
       folder: "/home/ada/repo",
       picking: false,
@@ -62,7 +59,7 @@ describe("the stored choice", () => {
     ],
   ])("is none with %s", (_name, store, folder) => {
     expect(loadProjectFolder(store)).toBe(folder);
-    expect(new ProjectFolderController({ storage: store }).getSnapshot().folder).toBe(folder);
+    expect(new ProjectFolderController({ storage: store, core: core.bridge }).getSnapshot().folder).toBe(folder);
   });
 
   it("is stored as plain text", () => {
@@ -170,7 +167,7 @@ describe("the question before another folder is stored", () => {
     saveProjectFolder(storage, "/home/ada/repo");
     const asked: (string | null)[] = [];
     const controller = new ProjectFolderController(
-      { storage },
+      { storage, core: core.bridge },
       {
         confirmChange: async () => {
           // Asked after the dialog closed and before anything was stored.
@@ -189,7 +186,7 @@ describe("the question before another folder is stored", () => {
   it("is not asked when the dialog is cancelled or gives the same folder", async () => {
     saveProjectFolder(storage, "/home/ada/repo");
     let asked = 0;
-    const controller = new ProjectFolderController({ storage }, { confirmChange: async () => ++asked > 0 });
+    const controller = new ProjectFolderController({ storage, core: core.bridge }, { confirmChange: async () => ++asked > 0 });
     answering(null);
     await controller.pickFolder();
     answering("/home/ada/repo");

@@ -1,6 +1,6 @@
 // The project folder the chat and editor work in: remembered on this device between runs, and
 // chosen with the system's folder dialog.
-import { failureText, openDialog, type FolderDialogOptions } from "../bridge";
+import { failureText, pageCore, type CoreBridge, type FolderDialogOptions } from "../bridge";
 import { Listeners } from "../listeners";
 
 export const PROJECT_FOLDER_KEY = "quillon.projectFolder";
@@ -31,6 +31,8 @@ export class ProjectFolderController {
   private state: ProjectFolderState = { folder: null, picking: false, error: null };
   private readonly listeners = new Listeners();
   private readonly storage: Storage;
+  /** The system's folder dialog; the page's core when none is given. */
+  private readonly core: Pick<CoreBridge, "openDialog">;
 
   private readonly confirmChange: () => Promise<boolean>;
 
@@ -38,8 +40,12 @@ export class ProjectFolderController {
    * Takes the stored choice at once; the store is not read again during the run. `confirmChange`
    * is asked once another folder has been picked and before it is stored; false keeps the folder.
    */
-  constructor(env: { storage: Storage }, options: { confirmChange?: () => Promise<boolean> } = {}) {
+  constructor(
+    env: { storage: Storage; core?: Pick<CoreBridge, "openDialog"> },
+    options: { confirmChange?: () => Promise<boolean> } = {},
+  ) {
     this.storage = env.storage;
+    this.core = env.core ?? pageCore;
     this.confirmChange = options.confirmChange ?? (() => Promise.resolve(true));
     this.state = { ...this.state, folder: loadProjectFolder(this.storage) };
   }
@@ -54,7 +60,7 @@ export class ProjectFolderController {
   async pickFolder(): Promise<void> {
     this.update({ picking: true, error: null });
     try {
-      const answer = await openDialog(this.dialogOptions());
+      const answer = await this.core.openDialog(this.dialogOptions());
       const chosen = Array.isArray(answer) ? answer[0] : answer;
       // The path is kept exactly as the dialog gave it, even when it is the same folder again.
       if (typeof chosen === "string" && chosen !== "") {

@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { memoryCredentialStore, type CredentialStore } from "../bridge";
 import { MemoryStorage } from "../env";
-import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import { CoreFailure, FakeCore } from "../test/fakeCore";
 import {
   createSessionStore,
   SESSION_STORAGE_KEY,
@@ -58,7 +58,7 @@ beforeAll(async () => {
 afterAll(() => site.close());
 beforeEach(async () => {
   await site.reset();
-  core = installFakeCore();
+  core = new FakeCore();
   storage = new MemoryStorage();
   credentials = memoryCredentialStore();
   controllers = [];
@@ -68,7 +68,6 @@ beforeEach(async () => {
 });
 afterEach(async () => {
   await Promise.all(controllers.map((c) => c.dispose()));
-  delete window.__QUILLON__;
 });
 
 function startController(
@@ -80,6 +79,7 @@ function startController(
     baseUrl,
   });
   const controller = new SignInController(store, {
+    core: core.bridge,
     now: () => clock.now,
     schedule: timers.schedule,
   }).start();

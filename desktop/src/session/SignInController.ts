@@ -1,6 +1,7 @@
 // Owns the signed-in state of the run: restores and checks the stored session at start, opens the
 // account site in the browser, turns callback links into sessions, and signs out.
-import { failureText, listen, openWithSystem, type UnlistenFn } from "../bridge";
+import { failureText, pageCore, type CoreBridge, type UnlistenFn } from "../bridge";
+import { wallClock } from "../env";
 import { Listeners } from "../listeners";
 import { parseCallbackUrl, type SignInCallback } from "./parseCallbackUrl";
 import type { Session, SessionStore } from "./sessionStore";
@@ -27,6 +28,8 @@ export const PENDING_SIGN_IN_MS = 10 * 60_000;
 export const SIGN_IN_RETRY_MS = 5_000;
 
 export interface SignInControllerOptions {
+  /** Where callback links arrive and the browser is opened; the page's core when absent. */
+  core?: Pick<CoreBridge, "listen" | "openWithSystem">;
   /** Milliseconds since the Unix epoch. */
   now?: () => number;
   /** Runs `work` after `ms` milliseconds; gives a function that cancels it. */
@@ -74,6 +77,7 @@ export class SignInController {
   /** Until a callback signed in with it, it expired, or a new press replaced it. */
   private pending: PendingSignIn | null = null;
   private cancelRetryTimer: (() => void) | null = null;
+  private readonly core: Pick<CoreBridge, "listen" | "openWithSystem">;
   private readonly now: () => number;
   private readonly schedule: (work: () => void, ms: number) => () => void;
 
@@ -81,7 +85,8 @@ export class SignInController {
     private readonly store: SessionStore,
     options: SignInControllerOptions = {},
   ) {
-    this.now = options.now ?? (() => Date.now());
+    this.core = options.core ?? pageCore;
+    this.now = options.now ?? wallClock;
     this.schedule = options.schedule ?? scheduleWithTimeout;
   }
 
@@ -131,7 +136,7 @@ export class SignInController {
     const url = this.store.signInPageUrl(state);
     this.update({ signingIn: true, error: null, signInUrl: null });
     try {
-      await openWithSystem(url);
+      await this.core.openWithSystem(url);
     } catch (failure) {
       this.stopRetryTimer();
       this.update({
@@ -241,7 +246,7 @@ export class SignInController {
     event: string,
     urlsOf: (payload: unknown) => unknown,
   ): Promise<UnlistenFn | null> {
-    return listen<unknown>(event, ({ payload }) => {
+    return this.core.listen<unknown>(event, ({ payload }) => {
       const urls = urlsOf(payload);
       if (!Array.isArray(urls)) return;
       // Each URL is handled without waiting for the one before; duplicates are not dropped.

@@ -1,7 +1,9 @@
-// An in-memory stand-in for the core's side of the bridge, installed as window.__QUILLON__.
+// An in-memory stand-in for the core's side of the bridge: handed to the code under test as a
+// CoreBridge (`bridge`), or installed as window.__QUILLON__ for code that still reads the global.
 // It answers each request once, asynchronously, with values that went through JSON text (as the
 // real transport does), and fails with a plain error text like the core.
 import type { PageBridge } from "../bridge/core";
+import { connectCore, type CoreBridge } from "../bridge/coreBridge";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -90,22 +92,27 @@ export class FakeCore {
     return this.subscriptions.size;
   }
 
+  /** The page side of this core, as the core would install it. */
+  readonly page: PageBridge = {
+    invoke: (command, args) => this.invoke(command, args),
+    transformCallback: (callback, once = false) => {
+      const id = this.nextId++;
+      this.callbacks.set(id, (value) => {
+        if (once) this.callbacks.delete(id);
+        callback(value);
+      });
+      return id;
+    },
+    unregisterCallback: (id) => {
+      this.callbacks.delete(id);
+    },
+  };
+
+  /** The commands and events of this core, without the page's global. */
+  readonly bridge: CoreBridge = connectCore(() => this.page);
+
   install(): this {
-    const bridge: PageBridge = {
-      invoke: (command, args) => this.invoke(command, args),
-      transformCallback: (callback, once = false) => {
-        const id = this.nextId++;
-        this.callbacks.set(id, (value) => {
-          if (once) this.callbacks.delete(id);
-          callback(value);
-        });
-        return id;
-      },
-      unregisterCallback: (id) => {
-        this.callbacks.delete(id);
-      },
-    };
-    window.__QUILLON__ = bridge;
+    window.__QUILLON__ = this.page;
     return this;
   }
 

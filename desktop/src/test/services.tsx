@@ -4,6 +4,7 @@ import { render, type RenderOptions } from "@testing-library/react";
 import type { ReactElement, ReactNode } from "react";
 import { createAgent } from "../agent";
 import { AppServicesProvider, type AppServices } from "../appServices";
+import { pageCore, type CoreBridge } from "../bridge";
 import { createKeyStore, createRateLimiter, type KeyStoreEnvironment } from "../keys";
 import { createChatSender } from "../providers";
 import { FileChanges } from "../shell/fileChanges";
@@ -11,12 +12,14 @@ import { Questions } from "../shell/questions";
 import { UnsavedChangesGuard } from "../shell/unsavedChanges";
 
 /**
- * Loads the key store from `env` before it returns. The rate limiter keeps the wall clock unless
- * told otherwise: provider stand-ins and the UI's own waits run in real time.
+ * Loads the key store from `env` before it returns. The rate limiter and the panels keep the wall
+ * clock unless told otherwise: provider stand-ins and the UI's own waits run in real time. The
+ * core is the page's (a test's FakeCore installed there) unless one is given.
  */
 export async function loadTestServices(
   env: KeyStoreEnvironment,
   limiterClock: () => number = () => Date.now(),
+  core: CoreBridge = pageCore,
 ): Promise<AppServices> {
   const keys = createKeyStore(env);
   await keys.load();
@@ -24,10 +27,12 @@ export async function loadTestServices(
   const sendChat = createChatSender({ keys, limiter });
   const questions = new Questions();
   return {
+    core,
+    now: limiterClock,
     keys,
     limiter,
     sendChat,
-    agent: createAgent({ keys, sendChat }),
+    agent: createAgent({ keys, sendChat, files: core }),
     questions,
     unsavedChanges: new UnsavedChangesGuard(questions),
     fileChanges: new FileChanges(),
