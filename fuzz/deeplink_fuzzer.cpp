@@ -55,7 +55,7 @@ void check_handover(std::string_view bytes) {
   if (!again || *again != *handover) fail("a decoded message does not survive encode and decode");
 
   const auto payload = deeplink::second_launch_payload(handover->args);
-  const auto links = deeplink::deep_link_arguments(handover->args);
+  const auto links = deeplink::launch_links(handover->args);
   if (payload.has_value() == links.empty()) fail("a payload must be sent exactly when links came");
   for (const auto& link : links) {
     if (!link.starts_with(quillon::kLinkPrefix)) fail("a relayed argument is not a quillon link");

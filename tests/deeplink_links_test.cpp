@@ -24,6 +24,7 @@ TEST(SecondLaunch, KeepsOnlyQuillonLinksInOrder) {
        R"({"urls":["quillon://auth/callback?code=abc"]})"},
       {"other letter case is not a link", {"/usr/bin/quillon", "QUILLON://auth/callback"}, {}},
       {"only the program path", {"/usr/bin/quillon"}, {}},
+      {"the program path is never a link", {"quillon://a"}, {}},
       {"no arguments at all", {}, {}},
       {"prefix must be at the start and complete",
        {"prog", " quillon://x", "quillon:/x", "quillon:x", "xquillon://x", "https://quillon://x"},
@@ -35,6 +36,29 @@ TEST(SecondLaunch, KeepsOnlyQuillonLinksInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(second_launch_payload(c.args), c.payload);
+  }
+}
+
+// The first instance takes its own launch's links by the same rule, as the URLs the system opened.
+TEST(FirstLaunch, TakesItsLinksByTheSecondLaunchsRuleInSerialisedForm) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"the same rule as a second launch",
+       {"/usr/bin/quillon", "--verbose", "quillon://auth/callback?code=abc",
+        "QUILLON://auth/callback", " quillon://x", "quillon:x"},
+       {"quillon://auth/callback?code=abc"}},
+      {"the program path is never a link", {"quillon://a"}, {}},
+      {"serialised: a trailing line end goes", {"prog", "quillon://a\n"s}, {"quillon://a"}},
+      {"a link that is no URL is left out",
+       {"prog", "quillon://a b", "quillon://c"},
+       {"quillon://c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(opened_urls_of_launch(c.args), c.urls);
   }
 }
 

@@ -2,13 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/identity.h"
+#include "app/main_window.h"
 #include "assets/assets.h"
 #include "bridge/close_commands.h"
 #include "bridge/dispatcher.h"
@@ -16,6 +15,7 @@
 #include "bridge/project_commands.h"
 #include "bridge/services.h"
 #include "common/identity.h"
+#include "deeplink/current_links.h"
 #include "deeplink/links.h"
 #include "platform/host.h"
 #include "single_instance/message.h"
@@ -35,55 +35,17 @@ namespace {
 constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
 constexpr std::string_view kAuthEvent = "deep-link-auth";
 
+// An emit fails only for a refused event name or a payload that is not JSON, and what is emitted
+// below is neither: the emits drop their Status.
+
 [[noreturn]] void fatal_stop(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::exit(1);
 }
 
-// The "deep-link" group's memory of the most recent report of opened URLs.
-class CurrentLinks {
- public:
-  void replace(std::vector<std::string> urls) {
-    std::lock_guard lock(mutex_);
-    links_ = std::move(urls);
-  }
-  std::optional<std::vector<std::string>> get() const {
-    std::lock_guard lock(mutex_);
-    return links_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::vector<std::string>> links_;
-};
-
-// Road 1: the system opened URLs of our scheme. The page hears "deep-link://new-url" first;
-// the relay, a core subscription, then sends "deep-link-auth" before the emit returns.
-void report_opened_urls(bridge::EventRegistry& events, CurrentLinks& links,
-                        const std::vector<std::string>& urls) {
-  (void)events.emit(kNewUrlEvent, nlohmann::json(urls).dump());
-  links.replace(urls);
-}
-
-// On Linux the desktop starts the program with the link as an argument; for the first
-// instance those arguments are the URLs the system asked it to open.
-std::vector<std::string> opened_urls_in_arguments(const std::vector<std::string>& args) {
-  std::vector<std::string> urls;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    auto url = deeplink::serialize_absolute_url(args[i]);
-    if (url && url->rfind(std::string(kDeepLinkScheme) + ":", 0) == 0) urls.push_back(*url);
-  }
-  return urls;
-}
-
-}  // namespace
-
-int run(int argc, char** argv) {
-  if (auto status = answer_informational_options(argc, argv)) return *status;
-  std::vector<std::string> args(argv, argv + argc);
-
-  // The application context is built on a thread of its own with a large stack; the main
-  // thread waits for it.
+// The application context, built on a thread of its own with a large stack while this thread
+// waits. Nothing when building it failed; the failure has been written to standard error.
+std::optional<startup::Context> build_context_on_its_thread(const std::vector<std::string>& args) {
   std::optional<Result<startup::Context>> built;
   auto thread = startup::run_on_context_thread([&] {
     built.emplace(startup::build_context(assets::embedded_asset_table(), args, QUILLON_DEV_URL));
@@ -92,46 +54,34 @@ int run(int argc, char** argv) {
   if (!built || !built->ok()) {
     std::fprintf(stderr, "failed to create the generated application context: %s\n",
                  built ? built->error().c_str() : "no context");
-    return 101;
+    return std::nullopt;
   }
-  startup::Context context = std::move(built->value());
+  return std::move(*built).value();
+}
 
-  // Built-in groups first: events, with the program's own commands beside them.
-  bridge::EventRegistry events([](std::uint64_t handler, const std::string& delivery) {
-    platform::deliver_to_page(handler, delivery);
-  });
-  bridge::Dispatcher dispatcher(context.allowed_origins);
-  bridge::register_project_commands(dispatcher);
-  bridge::CloseGuard close_guard(
-      {platform::run_on_main_after,
-       [&events] { (void)events.emit(bridge::kCloseRequestedEvent, "null"); },
-       platform::close_main_window});
-  bridge::register_close_commands(dispatcher, close_guard);
-  CurrentLinks links;
+// The system opened URLs of our scheme. The page hears "deep-link://new-url" first; the relay,
+// a core subscription, then sends "deep-link-auth" before the emit returns.
+void report_opened_urls(bridge::EventRegistry& events, deeplink::CurrentLinks& links,
+                        const std::vector<std::string>& urls) {
+  (void)events.emit(kNewUrlEvent, nlohmann::json(urls).dump());
+  links.replace(urls);
+}
 
-  // "single-instance" runs before anything else is set up: a second launch hands its
-  // arguments to the running instance and ends here, without a window.
-  auto instance = single_instance::start_single_instance(
-      single_instance::default_socket_path(),
-      single_instance::encode_handover(single_instance::current_directory_text(), args),
-      [&events](std::vector<std::string> launch_args, std::string /*cwd*/) {
-        auto payload = deeplink::second_launch_payload(launch_args);
-        platform::post_to_main([&events, payload = std::move(payload)] {
-          if (payload) (void)events.emit(kAuthEvent, *payload);
-          platform::request_focus();
-        });
-      });
-  if (instance.role == single_instance::Role::kHandedOver) return 0;
+// A later launch handed over its arguments: its links go to the page and the window comes to the
+// front. Runs on the listener's thread, so all of it waits for the main loop.
+single_instance::SecondLaunchHandler second_launch_handler(bridge::EventRegistry& events) {
+  return [&events](std::vector<std::string> launch_args, std::string /*cwd*/) {
+    auto payload = deeplink::second_launch_payload(launch_args);
+    platform::post_to_main([&events, payload = std::move(payload)] {
+      if (payload) (void)events.emit(kAuthEvent, *payload);
+      platform::request_focus();
+    });
+  };
+}
 
-  if (auto toolkit = platform::init_toolkit(argc, argv); !toolkit) {
-    fatal_stop("error while running application: " + toolkit.error());
-  }
-
-  // "shell", "dialog", "deep-link" (and our "credentials") with the event group.
-  bridge::register_service_groups(
-      dispatcher, events,
-      platform::desktop_services(std::string(kIdentifier), [&links] { return links.get(); }));
-
+platform::HostConfig host_config(const startup::Context& context,
+                                 const bridge::Dispatcher& dispatcher,
+                                 bridge::EventRegistry& events, bridge::CloseGuard& close_guard) {
   platform::HostConfig host;
   host.window = {std::string(kMainWindowLabel),
                  std::string(kMainWindowTitle),
@@ -152,19 +102,69 @@ int run(int argc, char** argv) {
     close_guard.page_replaced();
   };
   host.on_close_request = [&close_guard] { return close_guard.close_requested(); };
-  if (auto window = platform::create_main_window(host); !window) {
-    fatal_stop("Failed to setup app: " + window.error());
+  return host;
+}
+
+// The setup step, once the window exists: the relay from "deep-link://new-url" to
+// "deep-link-auth", for the rest of the run.
+Status subscribe_deep_link_relay(bridge::EventRegistry& events) {
+  QUILLON_TRY(events.subscribe_native(kNewUrlEvent, [&events](const std::string& payload) {
+    if (auto auth = deeplink::relay_payload(payload)) (void)events.emit(kAuthEvent, *auth);
+  }));
+  return ok_status();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (auto status = answer_informational_options(argc, argv)) return *status;
+  std::vector<std::string> args(argv, argv + argc);
+
+  std::optional<startup::Context> context = build_context_on_its_thread(args);
+  if (!context) return 101;
+
+  // Built-in groups first: events, with the program's own commands beside them.
+  bridge::EventRegistry events([](std::uint64_t handler, const std::string& delivery) {
+    platform::deliver_to_page(handler, delivery);
+  });
+  bridge::Dispatcher dispatcher(context->allowed_origins);
+  bridge::register_project_commands(dispatcher);
+  bridge::CloseGuard close_guard(
+      {platform::run_on_main_after,
+       [&events] { (void)events.emit(bridge::kCloseRequestedEvent, "null"); },
+       platform::close_main_window});
+  bridge::register_close_commands(dispatcher, close_guard);
+  deeplink::CurrentLinks links;
+
+  // "single-instance" runs before anything else is set up: a second launch hands its
+  // arguments to the running instance and ends here, without a window.
+  auto instance = single_instance::start_single_instance(
+      single_instance::default_socket_path(),
+      single_instance::encode_handover(single_instance::current_directory_text(), args),
+      second_launch_handler(events));
+  if (instance.role == single_instance::Role::kHandedOver) return 0;
+
+  if (auto toolkit = platform::init_toolkit(argc, argv); !toolkit) {
+    fatal_stop("error while running application: " + toolkit.error());
   }
 
-  // The setup step: the deep-link relay, for the rest of the run.
-  auto relay = events.subscribe_native(kNewUrlEvent, [&events](const std::string& payload) {
-    if (auto auth = deeplink::relay_payload(payload)) (void)events.emit(kAuthEvent, *auth);
-  });
-  if (!relay) fatal_stop("Failed to setup app: " + relay.error());
+  // "shell", "dialog", "deep-link" (and our "credentials") with the event group.
+  bridge::register_service_groups(
+      dispatcher, events,
+      platform::desktop_services(std::string(kIdentifier), [&links] { return links.get(); }));
+
+  if (auto window =
+          platform::create_main_window(host_config(*context, dispatcher, events, close_guard));
+      !window) {
+    fatal_stop("Failed to setup app: " + window.error());
+  }
+  if (auto relay = subscribe_deep_link_relay(events); !relay) {
+    fatal_stop("Failed to setup app: " + relay.error());
+  }
 
   // Links this instance was started with reach no page subscription yet; they are kept as
   // the current links all the same.
-  if (auto urls = opened_urls_in_arguments(args); !urls.empty()) {
+  if (auto urls = deeplink::opened_urls_of_launch(args); !urls.empty()) {
     report_opened_urls(events, links, urls);
   }
 

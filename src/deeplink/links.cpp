@@ -17,10 +17,10 @@ bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 }  // namespace
 
-std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args) {
+std::vector<std::string> launch_links(const std::vector<std::string>& args) {
   std::vector<std::string> links;
-  for (const auto& arg : args) {
-    if (arg.starts_with(kLinkPrefix)) links.push_back(arg);
+  for (std::size_t index = 1; index < args.size(); ++index) {
+    if (args[index].starts_with(kLinkPrefix)) links.push_back(args[index]);
   }
   return links;
 }
@@ -33,7 +33,7 @@ std::string deep_link_payload_json(const std::vector<std::string>& urls) {
 }
 
 std::optional<std::string> second_launch_payload(const std::vector<std::string>& args) {
-  const auto links = deep_link_arguments(args);
+  const auto links = launch_links(args);
   if (links.empty()) return std::nullopt;
   return deep_link_payload_json(links);
 }
@@ -77,6 +77,14 @@ std::optional<std::string> relay_payload(std::string_view new_url_payload) {
   const auto urls = parse_new_url_payload(new_url_payload);
   if (!urls) return std::nullopt;
   return deep_link_payload_json(*urls);
+}
+
+std::vector<std::string> opened_urls_of_launch(const std::vector<std::string>& args) {
+  std::vector<std::string> urls;
+  for (const auto& link : launch_links(args)) {
+    if (auto url = serialize_absolute_url(link)) urls.push_back(std::move(*url));
+  }
+  return urls;
 }
 
 }  // namespace quillon::deeplink

@@ -1,6 +1,8 @@
-// The two roads by which "quillon" links reach the page as "deep-link-auth": a second launch's
-// arguments, and the URLs the system opened ("deep-link://new-url"). Both end in the same
-// payload, {"urls":[...]}. The core only relays: it never looks inside a link.
+// How "quillon" links reach the page as "deep-link-auth". They come two ways: as the arguments
+// of a second launch, which the running instance relays as they stand; and as URLs the system
+// opened, which the page hears of first as "deep-link://new-url" and which the relay then passes
+// on in their serialised form. Both end in the same payload, {"urls":[...]}. The core only
+// relays: it never looks inside a link.
 #pragma once
 
 #include <optional>
@@ -10,9 +12,10 @@
 
 namespace quillon::deeplink {
 
-// The arguments that begin with kLinkPrefix (case-sensitive), in order; the program path and
-// everything else are dropped.
-std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args);
+// The links among a launch's arguments, by the one rule for every launch: the arguments after the
+// program path that begin with kLinkPrefix (compared byte for byte, so "QUILLON://" is not one),
+// in order.
+std::vector<std::string> launch_links(const std::vector<std::string>& args);
 
 // {"urls":[...]} without spaces; text outside ASCII is kept as UTF-8.
 std::string deep_link_payload_json(const std::vector<std::string>& urls);
@@ -36,5 +39,10 @@ std::optional<std::vector<std::string>> parse_new_url_payload(std::string_view p
 
 // The "deep-link-auth" payload relayed for a "deep-link://new-url" payload, or nothing.
 std::optional<std::string> relay_payload(std::string_view new_url_payload);
+
+// The first instance's own launch links, as the URLs the system asked it to open (on Linux the
+// desktop starts the program with the link as an argument): launch_links() in serialised form,
+// leaving out a link that is no URL (a space inside), which the relay would refuse.
+std::vector<std::string> opened_urls_of_launch(const std::vector<std::string>& args);
 
 }  // namespace quillon::deeplink

@@ -1,14 +1,11 @@
-// The application's identity and main-window settings, fixed at build time.
+// The main window's settings, fixed at build time, and the name the window's host gives itself
+// to automation clients. (The identifiers the system and the stores know the application by are
+// in common/identity.h.)
 #pragma once
 
 #include <string_view>
 
 namespace quillon::app {
-
-inline constexpr std::string_view kProductName = "Quillon";
-inline constexpr std::string_view kDescription = "Quillon — BYOK coding agent";
-// The name the host reports to automation clients (WebDriver's browserName).
-inline constexpr std::string_view kAutomationName = "quillon";
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "Quillon";
@@ -16,5 +13,8 @@ inline constexpr int kWindowWidth = 1280;
 inline constexpr int kWindowHeight = 800;
 inline constexpr int kWindowMinWidth = 960;
 inline constexpr int kWindowMinHeight = 640;
+
+// WebDriver's browserName for this program.
+inline constexpr std::string_view kAutomationName = "quillon";
 
 }  // namespace quillon::app
