@@ -267,8 +267,8 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgumentsAndWorkingDirectory) {
   EXPECT_EQ(second.role, Role::kHandedOver);
   EXPECT_EQ(second.listener, nullptr);
   // The listener takes launches one after another for the whole run.
-  EXPECT_EQ(hand_over(path_, launch_message("quillon://second")), HandOver::kHandedOver);
-  EXPECT_EQ(hand_over(path_, encode_handover("", {"/usr/bin/quillon"})), HandOver::kHandedOver);
+  EXPECT_EQ(hand_over(path_, launch_message("quillon://second")), HandOver::kDelivered);
+  EXPECT_EQ(hand_over(path_, encode_handover("", {"/usr/bin/quillon"})), HandOver::kDelivered);
 
   const auto calls = recorder_.wait_for(3);
   ASSERT_EQ(calls.size(), 3u);
@@ -290,7 +290,7 @@ TEST_F(SingleInstanceTest, SocketLeftByAKilledInstanceIsTakenOver) {
     EXPECT_EQ(hand_over(path_, "x"), HandOver::kBecomeFirst);
     auto listener = start_first();
     ASSERT_NE(listener, nullptr);
-    EXPECT_EQ(hand_over(path_, launch_message("quillon://a")), HandOver::kHandedOver);
+    EXPECT_EQ(hand_over(path_, launch_message("quillon://a")), HandOver::kDelivered);
     EXPECT_EQ(recorder_.wait_for(++launches).size(), launches);
     listener.reset();
     EXPECT_FALSE(fs::exists(fs::symlink_status(path_)));
@@ -429,7 +429,7 @@ TEST_F(SingleInstanceTest, ListenerIgnoresPeersOfAnotherUser) {
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user's connection never reached the listener";
 
   // Connections are served in order, so once ours arrives the other one has been dealt with.
-  EXPECT_EQ(hand_over(path_, launch_message("quillon://mine")), HandOver::kHandedOver);
+  EXPECT_EQ(hand_over(path_, launch_message("quillon://mine")), HandOver::kDelivered);
   const auto calls = recorder_.wait_for(1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], launch("quillon://mine"));
@@ -454,12 +454,12 @@ TEST_F(SingleInstanceTest, BadConnectionsAreSkippedAndListeningGoesOn) {
   hand_over(path_, over_cap);
   // Not UTF-8.
   send_raw(path_, "/w\0\0p\0quillon://\xff"s);
-  EXPECT_EQ(hand_over(path_, at_cap), HandOver::kHandedOver);
+  EXPECT_EQ(hand_over(path_, at_cap), HandOver::kDelivered);
   // Silent: connects, sends part of a message and never finishes. The launch after it is
   // small enough to sit in the socket buffer until the listener gives up on the silent one.
   int silent = -1;
   send_raw(path_, "/w\0\0p\0quillon://silent"s, false, &silent);
-  EXPECT_EQ(hand_over(path_, launch_message("quillon://after")), HandOver::kHandedOver);
+  EXPECT_EQ(hand_over(path_, launch_message("quillon://after")), HandOver::kDelivered);
 
   const auto calls = recorder_.wait_for(2);
   ::close(silent);
@@ -486,9 +486,9 @@ TEST_F(SingleInstanceTest, SilentClientsHoldUpNoOtherLaunch) {
   std::vector<int> silent(3, -1);
   send_raw(path_, "", false, &silent[0]);                          // connects, sends nothing
   send_raw(path_, "/w\0\0p\0quillon://half"s, false, &silent[1]);  // stops mid-message
-  EXPECT_EQ(hand_over(path_, launch_message("quillon://first")), HandOver::kHandedOver);
+  EXPECT_EQ(hand_over(path_, launch_message("quillon://first")), HandOver::kDelivered);
   send_raw(path_, "", false, &silent[2]);
-  EXPECT_EQ(hand_over(path_, launch_message("quillon://second")), HandOver::kHandedOver);
+  EXPECT_EQ(hand_over(path_, launch_message("quillon://second")), HandOver::kDelivered);
 
   const auto calls = recorder_.wait_for(2);
   ASSERT_EQ(calls.size(), 2u);
@@ -506,7 +506,7 @@ TEST_F(SingleInstanceTest, PastTheConnectionLimitTheOldestSilentClientIsDropped)
   for (int& fd : silent) send_raw(path_, "", false, &fd);
   // The bound only turns a fault into a failure instead of a hung test.
   EXPECT_TRUE(closed_by_listener(silent[0], 30'000));
-  EXPECT_EQ(hand_over(path_, launch_message("quillon://after")), HandOver::kHandedOver);
+  EXPECT_EQ(hand_over(path_, launch_message("quillon://after")), HandOver::kDelivered);
   const auto calls = recorder_.wait_for(1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], launch("quillon://after"));

@@ -108,7 +108,7 @@ HandOver hand_over(const std::string& socket_path, std::string_view message) {
     message.remove_prefix(static_cast<std::size_t>(sent));
   }
   ::shutdown(fd.get(), SHUT_WR);
-  return HandOver::kHandedOver;
+  return HandOver::kDelivered;
 }
 
 // Connections are served side by side from one poll loop: each has its own buffer and deadline,
@@ -330,7 +330,7 @@ Startup start_single_instance(const std::optional<std::string>& socket_path,
   Startup startup;
   if (!socket_path) return startup;
   switch (hand_over(*socket_path, message)) {
-    case HandOver::kHandedOver:
+    case HandOver::kDelivered:
       startup.role = Role::kHandedOver;
       return startup;
     case HandOver::kStartWithoutListening:

@@ -37,8 +37,9 @@ std::optional<std::string> socket_directory(const char* runtime_dir,
 // socket_file_name(kIdentifier).
 std::optional<std::string> default_socket_path();
 
+// How handing over a launch's message went.
 enum class HandOver {
-  kHandedOver,             // the running instance has the message: exit with status 0
+  kDelivered,              // the running instance has the message
   kBecomeFirst,            // nobody is there: listen on the path
   kStartWithoutListening,  // something else is wrong: start normally, without listening
 };
@@ -88,8 +89,9 @@ class Listener {
   std::unique_ptr<State> state_;
 };
 
+// What this process is to be, once the hand-over was tried.
 enum class Role {
-  kHandedOver,     // exit with status 0 before anything else starts
+  kHandedOver,     // the running instance has the message: exit with status 0 at once
   kFirstInstance,  // `listener` is set
   kStandalone,     // start normally; later launches will not find this instance
 };
