@@ -1,5 +1,6 @@
 import { Bot, FileCheck, LoaderCircle } from "lucide-react";
 import { memo, useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useAppServices } from "../appServices";
 import { usePanelVisible } from "../shell/panelVisibility";
 import type { ReplyStream } from "./replyStream";
 import { streamingView, writingText, writtenText } from "./streamingView";
@@ -64,15 +65,16 @@ export const LiveReplyRow = memo(function LiveReplyRow({ stream, whole, startedA
 /** The spinner; for a whole reply awaited for a while, a pointer to the choice to stream. */
 function LoaderRow({ whole, startedAt }: { whole: boolean; startedAt: number }) {
   const visible = usePanelVisible();
+  const { now } = useAppServices();
   const [late, setLate] = useState(false);
 
   useEffect(() => {
     // Behind another view no timer runs; the hint catches up when the chat shows again.
     if (!whole || late || !visible) return;
-    const left = startedAt + WHOLE_REPLY_HINT_AFTER_MS - Date.now();
+    const left = startedAt + WHOLE_REPLY_HINT_AFTER_MS - now();
     const timer = setTimeout(() => setLate(true), Math.max(0, left));
     return () => clearTimeout(timer);
-  }, [whole, late, visible, startedAt]);
+  }, [whole, late, visible, startedAt, now]);
 
   return (
     <div className="chat-row is-assistant">

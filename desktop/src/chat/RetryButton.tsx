@@ -1,5 +1,6 @@
 import { RotateCw } from "lucide-react";
 import { useEffect, useState } from "react";
+import { useAppServices } from "../appServices";
 import { usePanelVisible } from "../shell/panelVisibility";
 
 /** Whole seconds until `readyAt`, rounded up; 0 once it has come. */
@@ -13,7 +14,8 @@ export function secondsLeft(readyAt: number | undefined, now: number): number {
  * seconds down and cannot be pressed; nothing is sent by itself when they run out.
  */
 export function RetryButton({ readyAt, onRetry }: { readyAt?: number; onRetry: () => void }) {
-  const [now, setNow] = useState(() => Date.now());
+  const { now: clock } = useAppServices();
+  const [now, setNow] = useState(clock);
   const left = secondsLeft(readyAt, now);
   // Behind another view the count stands still; it catches up as soon as the chat shows again.
   const visible = usePanelVisible();
@@ -21,10 +23,10 @@ export function RetryButton({ readyAt, onRetry }: { readyAt?: number; onRetry: (
   useEffect(() => {
     if (!visible || readyAt === undefined || left === 0) return;
     // Wakes when the count goes down by one, not on a fixed beat that would drift from it.
-    const untilNextSecond = readyAt - Date.now() - (left - 1) * 1000;
-    const timer = setTimeout(() => setNow(Date.now()), Math.max(untilNextSecond, 20));
+    const untilNextSecond = readyAt - clock() - (left - 1) * 1000;
+    const timer = setTimeout(() => setNow(clock()), Math.max(untilNextSecond, 20));
     return () => clearTimeout(timer);
-  }, [readyAt, left, now, visible]);
+  }, [readyAt, left, now, visible, clock]);
 
   return (
     <div className="chat-retry">

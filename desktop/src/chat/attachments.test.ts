@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
+import { beforeEach, describe, expect, it } from "vitest";
+import { CoreFailure, FakeCore } from "../test/fakeCore";
 import {
   composeMessage,
   fileIndex,
@@ -93,18 +93,14 @@ describe("samePathKey", () => {
 describe("readAttachments", () => {
   let core: FakeCore;
   beforeEach(() => {
-    core = installFakeCore().project("/p", {
+    core = new FakeCore().project("/p", {
       "a.txt": "a",
       "big1.txt": "x".repeat(200_000),
       "big2.txt": "y".repeat(200_000),
     });
   });
-  afterEach(() => {
-    delete window.__QUILLON__;
-  });
-
   it("reads the files one after another in the order given", async () => {
-    await expect(readAttachments("/p", ["big1.txt", "a.txt"])).resolves.toEqual([
+    await expect(readAttachments(core.bridge, "/p", ["big1.txt", "a.txt"])).resolves.toEqual([
       { path: "big1.txt", content: "x".repeat(200_000) },
       { path: "a.txt", content: "a" },
     ]);
@@ -112,9 +108,9 @@ describe("readAttachments", () => {
   });
 
   it("takes exactly 400,000 characters and refuses one more, without reading further", async () => {
-    await expect(readAttachments("/p", ["big1.txt", "big2.txt"])).resolves.toHaveLength(2);
+    await expect(readAttachments(core.bridge, "/p", ["big1.txt", "big2.txt"])).resolves.toHaveLength(2);
     core.files.get("/p")!.set("big2.txt", "y".repeat(200_001));
-    await expect(readAttachments("/p", ["big1.txt", "big2.txt", "a.txt"])).rejects.toThrow(
+    await expect(readAttachments(core.bridge, "/p", ["big1.txt", "big2.txt", "a.txt"])).rejects.toThrow(
       new Error("The attached files hold more than 400,000 characters; remove some and send again."),
     );
     expect(core.calls("read_project_file").map((call) => call.relative).slice(2)).toEqual(["big1.txt", "big2.txt"]);
@@ -127,7 +123,7 @@ describe("readAttachments", () => {
     core.handle("read_project_file", () => {
       throw new CoreFailure(coreText);
     });
-    await expect(readAttachments("/p", ["src/x.bin", "a.txt"])).rejects.toThrow(new Error(message));
+    await expect(readAttachments(core.bridge, "/p", ["src/x.bin", "a.txt"])).rejects.toThrow(new Error(message));
     expect(core.calls("read_project_file")).toHaveLength(1);
   });
 });

@@ -1,7 +1,7 @@
 // Files attached to a chat message: finding them in the project listing, reading them when the
 // message is sent, and writing them into the text the model receives. No React here.
 import { failureText } from "../bridge/errors";
-import { readProjectFile } from "../bridge/project";
+import type { ProjectFiles } from "../bridge/project";
 
 /** A file as it was read when its message was sent. */
 export interface AttachedFile {
@@ -41,13 +41,17 @@ export function couldNotAttach(path: string, reason: string | undefined): string
  * Reads the files one after another, in order, as they are now. Fails with a text for the user
  * at the first file that cannot be read, or as soon as the files hold too much text together.
  */
-export async function readAttachments(root: string, paths: readonly string[]): Promise<AttachedFile[]> {
+export async function readAttachments(
+  project: Pick<ProjectFiles, "readProjectFile">,
+  root: string,
+  paths: readonly string[],
+): Promise<AttachedFile[]> {
   const files: AttachedFile[] = [];
   let characters = 0;
   for (const path of paths) {
     let content: string;
     try {
-      content = await readProjectFile(root, path);
+      content = await project.readProjectFile(root, path);
     } catch (failure) {
       throw new Error(couldNotAttach(path, failureText(failure)), { cause: failure });
     }

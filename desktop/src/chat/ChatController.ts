@@ -1,0 +1,381 @@
+// The chat's conversation and the runs that change it: a turn (sent, retried, asked again, stopped),
+// an Apply and an Undo, and New chat. The panel draws the snapshot and calls these; no React here.
+import type { Agent } from "../agent";
+import { failureText, type ProjectFiles } from "../bridge";
+import type { ApiKeyRecord } from "../keys";
+import { Listeners } from "../listeners";
+import { ProviderError, REQUEST_STOPPED, type ProviderMessage } from "../providers";
+import type { FileChanges } from "../shell/fileChanges";
+import type { Questions } from "../shell/questions";
+import { applyEdits, undoSummary, undoWrites } from "./applyUndo";
+import { composeMessage, readAttachments, type AttachedFile } from "./attachments";
+import {
+  AGENT_REQUEST_FAILED,
+  COULD_NOT_APPLY_EDIT,
+  assistantEntry,
+  attachedContents,
+  historyOf,
+  otherFolderMessage,
+  stoppedEntry,
+  unfinishedEntry,
+  userEntry,
+  welcomeMessage,
+  type ChatMessage,
+} from "./chatTranscript";
+import { askAgainRefusal, askAgainRequest, withEditWarnings } from "./editWarnings";
+import { ReplyStream } from "./replyStream";
+import { unfinishedText } from "./streamingView";
+
+export const COULD_NOT_ATTACH = "Could not attach the files";
+const NEW_CHAT = "new-chat";
+const CANCEL = "cancel";
+export const NEW_CHAT_QUESTION =
+  "Start a new chat? Changes applied in this one can no longer be undone from here.";
+
+/** A turn that failed, as it was sent, to send again; and the error text it failed with. */
+export interface FailedTurn {
+  text: string;
+  root: string;
+  history: ProviderMessage[];
+  instruction: string;
+  /** When the wait the provider named runs out (clock milliseconds). */
+  readyAt?: number;
+  /** The id of the entry that holds what had arrived before the failure; the retry replaces it. */
+  partialId?: string;
+}
+
+/** The reply being awaited. */
+export interface LiveReply {
+  stream: ReplyStream;
+  /** The key asks for whole replies. */
+  whole: boolean;
+  startedAt: number;
+  root: string;
+  /** The entry this answer takes the place of once its text arrives (a failed part, retried). */
+  replaces?: string;
+}
+
+export interface ChatState {
+  messages: ChatMessage[];
+  busy: boolean;
+  /**
+   * Shown from the send until the answer's entry is in the transcript (after a Stop too, while the
+   * stopped part's files are read), so the row never blinks out in between.
+   */
+  live: LiveReply | null;
+  error: string | null;
+  /** Retry belongs to the error line's text: whatever replaces or clears that text takes it away. */
+  failedTurn: FailedTurn | null;
+}
+
+export interface ChatDependencies {
+  agent: Pick<Agent, "runAgentTurn" | "stoppedTurnReply">;
+  keys: { getActiveKey(): ApiKeyRecord | undefined };
+  files: ProjectFiles;
+  fileChanges: Pick<FileChanges, "notify">;
+  questions: Pick<Questions, "ask">;
+  /** Milliseconds since the Unix epoch. */
+  now: () => number;
+}
+
+/** Called once the files attached to a send were read and the send goes ahead. */
+export type Accepted = () => void;
+
+/** The transcript without the entry `id`, unless Apply or Undo made it one to keep. */
+function withoutPartial(shown: ChatMessage[], id: string | undefined): ChatMessage[] {
+  if (id === undefined) return shown;
+  return shown.filter((entry) => entry.id !== id || entry.written !== undefined || entry.working !== undefined);
+}
+
+function withoutUndoSummary(entry: ChatMessage): ChatMessage {
+  const next = { ...entry };
+  delete next.undoSummary;
+  return next;
+}
+
+export class ChatController {
+  private state: ChatState = { messages: [welcomeMessage], busy: false, live: null, error: null, failedTurn: null };
+  private readonly listeners = new Listeners();
+  // Answers that arrive while no panel shows the chat are dropped.
+  private connected = false;
+  // Also guards against a second send before the busy state has been drawn, and tells a stopped
+  // request's late failure from the running one's.
+  private running: AbortController | null = null;
+  // The entries whose Apply or Undo runs, by position: a second press must not start another.
+  private working = new Set<number>();
+  // A send is reading its attached files; nothing else may be sent meanwhile. So is a stopped
+  // reply whose edited files are read before its entry is added.
+  private reading = false;
+  // Counts New chat presses: an Apply, an Undo or a send that was under way when the transcript was
+  // started again must not land in the new one.
+  private conversation = 0;
+
+  constructor(private readonly deps: ChatDependencies) {}
+
+  // Both are bound, so React's useSyncExternalStore can take them as they are.
+  readonly subscribe = this.listeners.subscribe;
+
+  /** The current state; a new object after every change, the same one in between. */
+  getSnapshot = (): ChatState => this.state;
+
+  /** A panel shows the chat until the function it gives is called; answers land only meanwhile. */
+  connect(): () => void {
+    this.connected = true;
+    return () => {
+      this.connected = false;
+      this.state.live?.stream.dispose();
+    };
+  }
+
+  /** Sends the text with the attached files read as they are now; blank text sends nothing. */
+  async send(root: string, input: string, paths: readonly string[], accepted: Accepted): Promise<void> {
+    const text = input.trim();
+    if (text === "" || this.running || this.reading) return;
+    const started = this.conversation;
+    let files: AttachedFile[] = [];
+    if (paths.length > 0) {
+      // One file that cannot be read stops the send; the text and the chips stay for another try.
+      this.reading = true;
+      this.update({ error: null });
+      try {
+        files = await readAttachments(this.deps.files, root, paths);
+      } catch (failure) {
+        if (this.connected) this.update({ error: failureText(failure) ?? COULD_NOT_ATTACH });
+        return;
+      } finally {
+        this.reading = false;
+      }
+      // After a New chat meanwhile, the text and the chips stay in the field, unsent.
+      if (!this.connected || this.running || this.conversation !== started) return;
+    }
+    accepted();
+    const history = historyOf(this.state.messages);
+    const entry = userEntry(text, this.deps.now(), root, files);
+    const request = this.begin({ messages: [...this.state.messages, entry] });
+    void this.runTurn(root, history, composeMessage(text, files), request);
+  }
+
+  /** The failed turn's history and message again; its user entry is in the transcript already. */
+  retry(): void {
+    const turn = this.state.failedTurn;
+    if (turn === null || this.running || this.reading) return;
+    const request = this.begin({ failedTurn: null });
+    void this.runTurn(turn.root, turn.history, turn.instruction, request, turn.partialId);
+  }
+
+  /**
+   * The reply's instruction again, as a new user entry with the files the model wrote blind
+   * attached as they are now; the old reply stays.
+   */
+  askAgain(root: string, index: number): void {
+    const request = askAgainRequest(this.state.messages, index);
+    if (request === undefined || this.running || this.reading) return;
+    const refusal = askAgainRefusal(request);
+    if (refusal !== undefined) {
+      this.update({ error: refusal });
+      return;
+    }
+    void this.send(root, request.text, request.paths, () => {});
+  }
+
+  /**
+   * Gives the panel back at once: the request may never answer. The user entry stays, and the
+   * request, already sent, still counts against the key's limit. What had arrived of the reply
+   * stays as its entry, with the edits closed before the stop.
+   */
+  stop(): void {
+    const request = this.running;
+    if (!request) return;
+    this.running = null;
+    request.abort();
+    const reply = this.state.live;
+    const arrived = reply?.stream.text() ?? "";
+    if (reply === null || arrived === "") {
+      this.showLive(null, { busy: false, error: REQUEST_STOPPED });
+      return;
+    }
+    this.update({ busy: false });
+    const started = this.conversation;
+    this.reading = true;
+    void this.deps.agent
+      .stoppedTurnReply(reply.root, arrived)
+      .then((partial) => {
+        if (!this.connected || this.conversation !== started) return;
+        const sent = withoutPartial(this.state.messages, reply.replaces);
+        const entry = stoppedEntry(partial, this.deps.now(), reply.root, attachedContents(sent, reply.root));
+        this.update({ messages: [...sent, withEditWarnings(entry, sent, reply.root)] });
+      })
+      .finally(() => {
+        this.reading = false;
+        if (this.connected && this.state.live === reply) this.showLive(null);
+      });
+  }
+
+  /**
+   * Writes the entry's edits into `root`, each file read just before its write so Undo can put it
+   * back. Not guarded by the busy flag, and leaves the error line alone when it starts.
+   */
+  async apply(root: string, index: number): Promise<void> {
+    const entry = this.state.messages[index];
+    if (!entry?.edits || entry.edits.length === 0 || entry.applied || this.working.has(index)) return;
+    // The proposal and its difference came from that folder's files; writing them into another
+    // folder under the same paths would overwrite files nobody has looked at.
+    if (entry.projectRoot !== undefined && entry.projectRoot !== root) {
+      this.update({ error: otherFolderMessage(entry.projectRoot) });
+      return;
+    }
+    const started = this.conversation;
+    const working = this.working;
+    working.add(index);
+    this.updateEntry(index, (shown) => ({ ...withoutUndoSummary(shown), working: "apply" }));
+    const outcome = await applyEdits(this.deps.files, root, entry.edits, (path) =>
+      this.deps.fileChanges.notify({ root, path }),
+    );
+    working.delete(index);
+    if (!this.connected || this.conversation !== started) return;
+    this.updateEntry(index, (shown) => {
+      // An Apply after one that stopped part way adds its writes after the earlier ones, so Undo,
+      // going backwards, still ends with what the files held before the first.
+      const files = [...(shown.written?.files ?? []), ...outcome.written];
+      const next: ChatMessage = { ...shown, working: undefined, written: undefined };
+      if (files.length > 0) next.written = { root, files };
+      if (outcome.failure === undefined) next.applied = true;
+      return next;
+    });
+    if (outcome.failure !== undefined) this.update({ error: failureText(outcome.failure) ?? COULD_NOT_APPLY_EDIT });
+  }
+
+  /** Takes the entry's writes back in the folder they went to, whichever folder is open now. */
+  async undo(index: number): Promise<void> {
+    const record = this.state.messages[index]?.written;
+    if (!record || this.working.has(index)) return;
+    const started = this.conversation;
+    const working = this.working;
+    working.add(index);
+    this.updateEntry(index, (shown) => ({ ...shown, working: "undo" }));
+    const outcome = await undoWrites(this.deps.files, record, (path) =>
+      this.deps.fileChanges.notify({ root: record.root, path }),
+    );
+    working.delete(index);
+    if (!this.connected || this.conversation !== started) return;
+    this.updateEntry(index, (shown) => {
+      const next: ChatMessage = { ...shown, working: undefined, applied: undefined, written: undefined };
+      if (outcome.left.length > 0) next.written = { root: record.root, files: outcome.left };
+      next.undoSummary = undoSummary(outcome);
+      return next;
+    });
+    if (outcome.problems.length > 0) this.update({ error: outcome.problems.join(" ") });
+  }
+
+  /**
+   * Starts again from the welcome entry. Undo records go with the transcript, so when there are
+   * any (or an Apply or Undo is still writing), the user is asked first.
+   */
+  async newChat(): Promise<void> {
+    if (this.running) return;
+    const undoable = this.state.messages.some((entry) => entry.written !== undefined || entry.working !== undefined);
+    if (undoable) {
+      const answer = await this.deps.questions.ask({
+        text: NEW_CHAT_QUESTION,
+        answers: [
+          { id: NEW_CHAT, label: "New chat", primary: true },
+          { id: CANCEL, label: "Cancel" },
+        ],
+        cancel: CANCEL,
+        focus: CANCEL,
+      });
+      // A request may have been sent while the question was open.
+      if (answer !== NEW_CHAT || !this.connected || this.running) return;
+    }
+    this.conversation++;
+    this.working = new Set();
+    this.update({ messages: [welcomeMessage], error: null, failedTurn: null });
+  }
+
+  /** Puts a text of the panel's own (from the message field) on the error line. */
+  showError(text: string): void {
+    this.update({ error: text });
+  }
+
+  /** Marks a request as running, with the busy flag set and the error line cleared. */
+  private begin(change: Partial<ChatState>): AbortController {
+    const request = new AbortController();
+    this.running = request;
+    this.update({ ...change, busy: true, error: null });
+    return request;
+  }
+
+  private async runTurn(
+    root: string,
+    history: ProviderMessage[],
+    instruction: string,
+    request: AbortController,
+    replaces?: string,
+  ): Promise<void> {
+    const stream = new ReplyStream();
+    this.showLive({
+      stream,
+      whole: this.deps.keys.getActiveKey()?.streamReplies !== true,
+      startedAt: this.deps.now(),
+      root,
+      replaces,
+    });
+    let replaced = false;
+    const onText = (piece: string) => {
+      if (this.running !== request) return;
+      stream.append(piece);
+      if (replaced || replaces === undefined) return;
+      // The retried answer takes the failed part's place as soon as it has something to show.
+      replaced = true;
+      this.update({ messages: withoutPartial(this.state.messages, replaces) });
+    };
+    try {
+      const answer = await this.deps.agent.runAgentTurn(root, history, instruction, request.signal, onText);
+      if (!this.connected || this.running !== request) return;
+      // What was sent is the transcript as it stands: the history and the turn's own message.
+      const sent = withoutPartial(this.state.messages, replaces);
+      const entry = assistantEntry(answer, this.deps.now(), root, attachedContents(sent, root));
+      this.update({ messages: [...sent, withEditWarnings(entry, sent, root)] });
+    } catch (failure) {
+      if (!this.connected || this.running !== request) return;
+      const text = failureText(failure) ?? AGENT_REQUEST_FAILED;
+      const turn: FailedTurn = { text, root, history, instruction };
+      if (failure instanceof ProviderError && failure.retryAfterSeconds !== undefined) {
+        turn.readyAt = this.deps.now() + failure.retryAfterSeconds * 1000;
+      }
+      // What had arrived stays, marked with the error; a failure before any text keeps the earlier
+      // part, if this was its retry.
+      const arrived = stream.text();
+      let messages = this.state.messages;
+      if (arrived !== "") {
+        const partial = unfinishedEntry(unfinishedText(arrived), text, this.deps.now(), root);
+        turn.partialId = partial.id;
+        messages = [...withoutPartial(messages, replaces), partial];
+      } else if (replaces !== undefined) {
+        turn.partialId = replaces;
+      }
+      this.update({ messages, error: text, failedTurn: turn });
+    } finally {
+      if (this.running === request) {
+        this.running = null;
+        if (this.connected) this.showLive(null, { busy: false });
+      }
+    }
+  }
+
+  private showLive(live: LiveReply | null, change: Partial<ChatState> = {}): void {
+    if (this.state.live !== live) this.state.live?.stream.dispose();
+    this.update({ ...change, live });
+  }
+
+  private updateEntry(index: number, change: (entry: ChatMessage) => ChatMessage): void {
+    this.update({
+      messages: this.state.messages.map((entry, position) => (position === index ? change(entry) : entry)),
+    });
+  }
+
+  private update(change: Partial<ChatState>): void {
+    this.state = { ...this.state, ...change };
+    this.listeners.notify();
+  }
+}
