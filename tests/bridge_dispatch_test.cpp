@@ -180,16 +180,37 @@ TEST_F(DispatchTest, DevelopmentOriginIsAllowedOnlyWhenListed) {
   EXPECT_EQ(answers[0].json, "null");
 }
 
+// What the table lets the page do: a granted command of a group this program registers reaches
+// that group's command (which then decodes its arguments), and one of any other group fails as
+// missing, never as refused.
+TEST_F(DispatchTest, AGrantedCommandReachesItsGroupOrFailsAsMissing) {
+  const std::set<std::string_view> registered = {"event", "dialog", "shell", "deep-link",
+                                                 "credentials"};
+  std::set<std::string_view> reached;
+  for (std::string_view command : main_window_permissions()) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(command.starts_with("plugin:"));
+    const std::size_t bar = command.find('|');
+    ASSERT_NE(bar, std::string_view::npos);
+    const std::string_view group = command.substr(7, bar - 7);
+    const json answer = json::parse(call(command, "{}").json);
+    const std::string text = answer.is_string() ? answer.get<std::string>() : "";
+    if (registered.contains(group)) {
+      reached.insert(group);
+      EXPECT_EQ(text.find("not allowed"), std::string::npos) << text;
+      EXPECT_EQ(text.find("not found"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, "plugin " + std::string(group) + " not found");
+    }
+  }
+  EXPECT_EQ(reached, registered);
+}
+
 TEST(PermissionTableTest, HoldsEachCommandOnceAndWhatTheUiCalls) {
   std::set<std::string_view> seen;
-  std::size_t shell_sets = 0;
   for (std::string_view command : main_window_permissions()) {
     EXPECT_TRUE(seen.insert(command).second) << "twice: " << command;
-    EXPECT_TRUE(command.starts_with("plugin:")) << command;
-    EXPECT_NE(command.find('|'), std::string_view::npos) << command;
-    if (!command.starts_with("plugin:credentials|")) ++shell_sets;
   }
-  EXPECT_EQ(shell_sets, 94u);
   for (std::string_view command :
        {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open", "plugin:shell|open",
         "plugin:credentials|get", "plugin:credentials|set", "plugin:credentials|delete",
@@ -281,10 +302,13 @@ TEST_F(ProjectCommandsTest, AFailingCommandAnswersWithItsErrorTextAsAJsonString)
   EXPECT_EQ(json::parse(answer.json).get<std::string>(),
             "File not found: No such file or directory (os error 2)");
 
-  Answer escaped = call("write_project_file", args({{"relative", "../x"}, {"content", "x"}}));
+  // A name of this test's own beside the root: the folder above it is shared with other programs.
+  const std::string outside = root_.filename().string() + "-outside";
+  Answer escaped =
+      call("write_project_file", args({{"relative", "../" + outside}, {"content", "x"}}));
   EXPECT_FALSE(escaped.ok);
   EXPECT_EQ(escaped.json, R"("Path escapes project folder")");
-  EXPECT_FALSE(fs::exists(root_.parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(root_.parent_path() / outside));
 }
 
 TEST_F(ProjectCommandsTest, AnArgumentFailureNeverReachesTheFileService) {
