@@ -10,7 +10,8 @@ import {
   type MouseEvent,
   type SyntheticEvent,
 } from "react";
-import { failureText, listProjectFiles } from "../bridge";
+import { useAppServices } from "../appServices";
+import { failureText } from "../bridge";
 import { AttachmentChips } from "./AttachmentChips";
 import { AttachSuggestions } from "./AttachSuggestions";
 import {
@@ -24,9 +25,9 @@ import {
   withoutMention,
   type FileIndex,
   type FileMatches,
-  type Mention,
 } from "./attachments";
 import { FilePicker, pickerOptionId } from "./FilePicker";
+import { closedPicker, nextPicker, pickerQuery, type PickerAction, type PickerState } from "./pickerState";
 
 const FIELD_MIN_HEIGHT = 36;
 const FIELD_MAX_HEIGHT = 160;
@@ -40,9 +41,6 @@ function fitFieldHeight(field: HTMLTextAreaElement): void {
   const height = Math.min(Math.max(field.scrollHeight, FIELD_MIN_HEIGHT), FIELD_MAX_HEIGHT);
   field.style.height = `${height}px`;
 }
-
-/** Opened by the attach button, with a search field of its own; or by an "@" word in the field. */
-type Picker = { by: "button"; search: string } | { by: "mention"; mention: Mention };
 
 type Listing = { state: "loading" } | { state: "ready"; index: FileIndex } | { state: "failed"; text: string };
 
@@ -79,14 +77,15 @@ export function ChatInput({
   const [attached, setAttached] = useState<readonly string[]>([]);
   // The attached files are being read for a send: a second send must wait for the first.
   const [reading, setReading] = useState(false);
-  const [picker, setPicker] = useState<Picker | null>(null);
+  const { core } = useAppServices();
+  const [pickerState, setPickerState] = useState<PickerState>(closedPicker);
+  // The state as last set, for a second event before the first one's state is drawn.
+  const currentPicker = useRef(pickerState);
+  const { picker, highlight } = pickerState;
   const [listing, setListing] = useState<Listing>({ state: "loading" });
-  const [highlight, setHighlight] = useState(0);
   const field = useRef<HTMLTextAreaElement>(null);
   // Where the caret goes once a changed text is drawn.
   const caret = useRef<number | null>(null);
-  // The start of the "@" word whose list was closed with Escape: it stays closed for that word.
-  const dismissed = useRef<number | null>(null);
   // Only the listing started last may fill the list.
   const listingRun = useRef(0);
   // The paths the typed text is looked up in. Listed once per folder when the user starts typing,
@@ -97,7 +96,7 @@ export function ChatInput({
   const listId = useId();
 
   const attachedSet = useMemo(() => new Set(attached), [attached]);
-  const query = picker === null ? "" : picker.by === "button" ? picker.search : picker.mention.query;
+  const query = pickerQuery(picker);
   const matches = useMemo(
     () => (listing.state === "ready" ? matchFiles(listing.index, query, attachedSet) : NO_MATCHES),
     [listing, query, attachedSet],
@@ -115,11 +114,21 @@ export function ChatInput({
     }
   }, [input]);
 
+  /** Moves the list on; the listing is read afresh each time it opens, and kept while it stays open. */
+  function pick(action: PickerAction) {
+    const before = currentPicker.current;
+    const next = nextPicker(before, action);
+    if (next === before) return;
+    if (before.picker === null && next.picker !== null) startListing();
+    currentPicker.current = next;
+    setPickerState(next);
+  }
+
   function startListing() {
     const run = ++listingRun.current;
     setListing({ state: "loading" });
     const root = projectRoot;
-    listProjectFiles(root, ATTACH_LISTING_DEPTH).then(
+    core.listProjectFiles(root, ATTACH_LISTING_DEPTH).then(
       (paths) => {
         if (run !== listingRun.current) return;
         setListing({ state: "ready", index: fileIndex(paths) });
@@ -137,7 +146,7 @@ export function ChatInput({
     if (knownFor.current === projectRoot) return;
     const root = projectRoot;
     knownFor.current = root;
-    listProjectFiles(root, ATTACH_LISTING_DEPTH).then(
+    core.listProjectFiles(root, ATTACH_LISTING_DEPTH).then(
       (paths) => {
         if (knownFor.current === root) setKnown({ root, paths: new Set(paths) });
       },
@@ -155,42 +164,21 @@ export function ChatInput({
     setAttached([...attached, path]);
   }
 
-  function openPicker(next: Picker) {
-    // The listing is read afresh each time the list opens, and kept while it stays open.
-    if (picker === null) startListing();
-    setPicker(next);
-    setHighlight(0);
-  }
-
   function closePicker() {
-    setPicker(null);
+    pick({ type: "close" });
   }
 
   /** Opens, follows or closes the "@" list as the text and the caret change. */
   function followMention(text: string, at: number) {
-    const mention = mentionAt(text, at);
-    if (mention === null) {
-      dismissed.current = null;
-      if (picker?.by === "mention") closePicker();
-      return;
-    }
-    if (dismissed.current === mention.start || picker?.by === "button") return;
-    if (picker?.by === "mention") {
-      const shown = picker.mention;
-      if (shown.start === mention.start && shown.end === mention.end && shown.query === mention.query) return;
-      if (shown.query !== mention.query) setHighlight(0);
-      setPicker({ by: "mention", mention });
-      return;
-    }
-    openPicker({ by: "mention", mention });
+    pick({ type: "caret", mention: mentionAt(text, at) });
   }
 
   function choose(path: string) {
-    closePicker();
+    const full = attached.length >= MAX_ATTACHED_FILES;
+    // Refused, the "@" word stays as typed, and its list closed, until the user changes something.
+    pick({ type: full ? "dismiss" : "close" });
     field.current?.focus();
-    if (attached.length >= MAX_ATTACHED_FILES) {
-      // The "@" word stays as typed, and its list closed, until the user changes something.
-      if (picker?.by === "mention") dismissed.current = picker.mention.start;
+    if (full) {
       onError(TOO_MANY_FILES);
       return;
     }
@@ -211,7 +199,7 @@ export function ChatInput({
       case "ArrowUp":
         if (rows === 0) return false;
         event.preventDefault();
-        setHighlight((row) => Math.min(Math.max(row + (event.key === "ArrowDown" ? 1 : -1), 0), rows - 1));
+        pick({ type: "move", by: event.key === "ArrowDown" ? 1 : -1, rows });
         return true;
       case "Enter":
         if (event.shiftKey || event.nativeEvent.isComposing) return false;
@@ -222,8 +210,7 @@ export function ChatInput({
         return true;
       case "Escape":
         event.preventDefault();
-        if (picker.by === "mention") dismissed.current = picker.mention.start;
-        closePicker();
+        pick({ type: "dismiss" });
         field.current?.focus();
         return true;
       default:
@@ -255,13 +242,8 @@ export function ChatInput({
   }
 
   function toggleAttach() {
-    if (picker?.by === "button") {
-      closePicker();
-      field.current?.focus();
-      return;
-    }
-    if (picker?.by === "mention") dismissed.current = picker.mention.start;
-    openPicker({ by: "button", search: "" });
+    pick({ type: "attachButton" });
+    if (picker?.by === "button") field.current?.focus();
   }
 
   async function send() {
@@ -301,10 +283,7 @@ export function ChatInput({
             picker.by === "button"
               ? {
                   value: picker.search,
-                  onChange: (value) => {
-                    setPicker({ by: "button", search: value });
-                    setHighlight(0);
-                  },
+                  onChange: (value) => pick({ type: "search", value }),
                   onKeyDown: (event) => void pickerKey(event),
                   onBlur: closePicker,
                 }
