@@ -1,8 +1,11 @@
-import { cleanup, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { DiffFile } from "./DiffFile";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 const tokens = (selector: string) =>
   [...document.querySelectorAll(`${selector} [class^="tok-"]`)].map((node) => `${node.className}:${node.textContent}`);
@@ -23,5 +26,32 @@ describe("a card's lines in the file's colours", () => {
     expect(screen.getByText("# x")).toBeInTheDocument();
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(tokens(".diff-add")).toEqual([]);
+  });
+});
+
+describe("a card far out of view", () => {
+  it("draws its lines plain until it comes near the view, and plain again once it leaves", async () => {
+    const observers: ((entries: { isIntersecting: boolean }[]) => void)[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(callback: (entries: { isIntersecting: boolean }[]) => void) {
+          observers.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const diff = { remove: [], add: ["let b = 2;"] };
+    render(<DiffFile preview={{ path: "a.ts", hidden: false, diff }} applied={false} />);
+    const seen = (isIntersecting: boolean) => act(() => observers.forEach((report) => report([{ isIntersecting }])));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(tokens(".diff-add")).toEqual([]);
+
+    await seen(true);
+    await waitFor(() => expect(tokens(".diff-add")).toEqual(["tok-keyword:let", "tok-number:2"]));
+    await seen(false);
+    expect(tokens(".diff-add")).toEqual([]);
+    expect(document.querySelector(".diff-add")!.textContent).toBe("+let b = 2;");
   });
 });

@@ -1,26 +1,29 @@
 import { TriangleAlert, Zap } from "lucide-react";
-import { memo, useMemo, useState } from "react";
+import { memo, useMemo, useRef, useState } from "react";
 import { useLineColours } from "../editor/useLineColours";
 import type { HighlightedLine } from "../editor/syntaxHighlight";
 import { changedSinceAttachedNote, type EditPreview } from "./chatTranscript";
 import { DRAWN_LINES, colourRows, diffRows, isCut, moreLinesText } from "./diffRows";
+import { useNearView } from "./useNearView";
 import { EditWarnings } from "./EditWarnings";
 
 /** One edit of a card: its header, any note on it, and its lines, long ones cut until asked. */
 export const DiffFile = memo(function DiffFile({ preview, applied }: { preview: EditPreview; applied: boolean }) {
   const [showAll, setShowAll] = useState(false);
   const diff = preview.diff;
-  // Lines show plain until the file's language has loaded, then in its colours.
+  // Lines show plain until the file's language has loaded, then in its colours, while the card is
+  // near the view.
+  const section = useRef<HTMLElement>(null);
+  const nearView = useNearView(section);
   const colour = useLineColours(preview.path);
   const cap = showAll ? null : DRAWN_LINES;
   const rows = diff ? diffRows(diff, cap) : [];
-  // Parsing is the costly part: done again only for other lines or another language.
   const coloured = useMemo(
-    () => (diff && colour ? colourRows(diffRows(diff, cap), colour) : null),
-    [diff, cap, colour],
+    () => (diff && colour && nearView ? colourRows(diffRows(diff, cap), colour) : null),
+    [diff, cap, colour, nearView],
   );
   return (
-    <section className="diff-file">
+    <section className="diff-file" ref={section}>
       <div className="diff-header">
         <Zap size={12} />
         <span className="diff-path">{preview.path}</span>
