@@ -1,4 +1,5 @@
-// The application context: what start-up refuses, and the thread it is built on.
+// The application context: what start-up refuses, and what the thread it is built on allows.
+#include <alloca.h>
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -66,25 +67,40 @@ TEST(StartupContext, ServesTheEmbeddedDocumentOrTheDevelopmentServer) {
   EXPECT_TRUE(development->automation_requested);
 }
 
-TEST(StartupContext, IsBuiltOnANamedThreadWithAnEightMebibyteStack) {
-  std::size_t stack = 0;
-  std::string name;
-  bool ran = false;
-  auto status = run_on_context_thread([&] {
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
-    pthread_attr_getstacksize(&attributes, &stack);
-    pthread_attr_destroy(&attributes);
-    char buffer[32] = {};
-    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-    name = buffer;
-    ran = true;
-  });
+// Writes one byte on every page of a block of `bytes` taken from the calling thread's stack, so
+// that the stack really reaches that deep; gives the count of bytes reached.
+[[gnu::noinline]] std::size_t reach_down_the_stack(std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  volatile char* block = static_cast<volatile char*>(alloca(bytes));
+  std::size_t reached = 0;
+  for (std::size_t offset = 0; offset < bytes; offset += kPage) {
+    block[offset] = 1;
+    reached += kPage;
+  }
+  return reached;
+}
+
+// What the context thread is for: building the context may need far more stack than a thread
+// gets by default. With the default for new threads cut to 1 MiB, a job that takes 6 MiB of stack
+// still runs to its end, and the caller holds its result when run_on_context_thread returns.
+TEST(StartupContext, ItsThreadCarriesAJobTooDeepForADefaultThread) {
+  constexpr std::size_t kMebibyte = 1024 * 1024;
+  pthread_attr_t original;
+  ASSERT_EQ(pthread_getattr_default_np(&original), 0);
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, kMebibyte);
+  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+  pthread_attr_destroy(&small);
+
+  std::size_t reached = 0;
+  const Status status =
+      run_on_context_thread([&] { reached = reach_down_the_stack(6 * kMebibyte); });
+
+  pthread_setattr_default_np(&original);
+  pthread_attr_destroy(&original);
   ASSERT_TRUE(status.ok()) << status.error();
-  // The caller waits for the job: by now it has run.
-  EXPECT_TRUE(ran);
-  EXPECT_GE(stack, std::size_t{8} * 1024 * 1024);
-  EXPECT_EQ(name, "build-context");
+  EXPECT_EQ(reached, 6 * kMebibyte);
 }
 
 }  // namespace

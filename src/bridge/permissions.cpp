@@ -6,8 +6,15 @@
 namespace quillon::bridge {
 namespace {
 
-// Kept as data, group by group, in the order the window shell documents its default sets, so a
-// reviewer can hold it against that documentation line by line.
+// The main window's permission set, as data, group by group: the default sets of a desktop
+// window shell's built-in groups (application, events, images, menus, paths, resources, tray,
+// web views, windows), then the dialog, shell and deep-link defaults and our credentials group.
+//
+// Most of these names have no service group behind them: this program registers only "event",
+// "dialog", "shell", "deep-link" and "credentials" (services.cpp). The others stay granted so that
+// the page meets the failures it would meet from a full window shell: a granted command of a
+// group that is not here fails with "plugin <group> not found", and only a command outside the
+// set with "not allowed by ACL". Adding a group is then a registration, not a change of the set.
 constexpr std::array<std::string_view, 97> kMainWindowPermissions = {
     // Application information.
     "plugin:app|version",
