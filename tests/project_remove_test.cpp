@@ -25,8 +25,12 @@ class ProjectRemove : public ::testing::Test {
     tree_.link(tree_.path("outside-dir"), "app/link-dir-out");
     tree_.link(tree_.path("app-old"), "app/link-sibling-dir");
     tree_.link("notes.txt", "app/link-in");
+    tree_.link("link-in", "app/chain-in");
     tree_.link("sub", "app/link-sub");
+    tree_.link(".", "app/here");
     tree_.link("missing.txt", "app/dangling");
+    tree_.link("../missing-outside.txt", "app/dangling-out");
+    tree_.link("loop", "app/loop");
   }
 
   std::string remove(std::string_view relative) {
@@ -55,6 +59,14 @@ TEST_F(ProjectRemove, RefusalsChangeNothing) {
       {"empty/", "error: Is a directory (os error 21)"},
       {"", "error: Is a directory (os error 21)"},
       {".", "error: Is a directory (os error 21)"},
+      // Links are followed as a write follows them, and what they lead to is refused alike.
+      {"link-out", "error: Path escapes project folder"},
+      {"link-dir-out", "error: Path escapes project folder"},
+      {"dangling-out", "error: Path escapes project folder"},
+      {"link-sub", "error: Is a directory (os error 21)"},
+      {"here", "error: Is a directory (os error 21)"},
+      {"dangling", "error: File not found: No such file or directory (os error 2)"},
+      {"loop", "error: Too many levels of symbolic links (os error 40)"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.relative);
@@ -66,6 +78,10 @@ TEST_F(ProjectRemove, RefusalsChangeNothing) {
   EXPECT_EQ(tree_.read("app/notes.txt"), "notes");
   EXPECT_TRUE(tree_.exists("app/sub"));
   EXPECT_TRUE(tree_.exists("app/empty"));
+  for (const char* link : {"app/link-out", "app/link-dir-out", "app/dangling-out", "app/link-sub",
+                           "app/here", "app/dangling", "app/loop"}) {
+    EXPECT_TRUE(tree_.is_link(link)) << link;
+  }
 }
 
 // The text for a missing file is the one reading gives.
@@ -100,28 +116,59 @@ TEST_F(ProjectRemove, RemovesFilesAndOnlyThem) {
   EXPECT_EQ(remove("notes.txt"), "error: File not found: No such file or directory (os error 2)");
 }
 
-// A link is an entry of the project like a file: it goes, and what it leads to stays, inside the
-// project or out of it (removing the link changes nothing outside).
-TEST_F(ProjectRemove, RemovesTheLinkNeverItsTarget) {
+// A path is resolved as a write resolves it: a link inside the project is followed to the file a
+// write would land on, and that file goes, never the link, which stays as the user made it.
+TEST_F(ProjectRemove, RemovesTheFileALinkLeadsToNeverTheLink) {
   const struct {
     std::string_view link;
-    std::string_view kept;
+    std::string_view removed;
   } cases[] = {
-      {"link-in", "app/notes.txt"},
-      {"link-sub", "app/sub/deep.txt"},
-      {"link-out", "outside.txt"},
-      {"link-dir-out", "outside-dir/x.txt"},
-      {"dangling", ""},
+      {"chain-in", "app/notes.txt"},
+      {"link-sub/deep.txt", "app/sub/deep.txt"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.link);
     EXPECT_EQ(remove(test.link), "ok");
-    EXPECT_FALSE(tree_.exists("app/" + std::string(test.link)));
-    if (!test.kept.empty()) {
-      EXPECT_TRUE(tree_.exists(test.kept));
-    }
+    EXPECT_FALSE(tree_.exists(test.removed));
   }
-  EXPECT_EQ(tree_.read("outside.txt"), "outside");
+  EXPECT_TRUE(tree_.is_link("app/chain-in"));
+  EXPECT_TRUE(tree_.is_link("app/link-in"));
+  EXPECT_TRUE(tree_.is_link("app/link-sub"));
+  EXPECT_EQ(remove("link-in"), "error: File not found: No such file or directory (os error 2)");
+}
+
+// What Undo of an Apply does: the file was absent, since the link led nowhere; the write followed
+// the link and made its target; removing the same path takes away that file and leaves the link.
+TEST_F(ProjectRemove, TakesBackWhatAWriteThroughADanglingLinkMade) {
+  tree_.link("sub/made.txt", "app/made-link");
+  const std::string root = tree_.path("app");
+  EXPECT_EQ(describe(read_project_file(root, "made-link")),
+            "error: File not found: No such file or directory (os error 2)");
+  EXPECT_EQ(describe(write_project_file(root, "made-link", "made by an edit")), "ok");
+  EXPECT_EQ(tree_.read("app/sub/made.txt"), "made by an edit");
+
+  EXPECT_EQ(remove("made-link"), "ok");
+  EXPECT_FALSE(tree_.exists("app/sub/made.txt"));
+  EXPECT_TRUE(tree_.is_link("app/made-link"));
+  EXPECT_EQ(tree_.names("app/sub"), std::vector<std::string>{"deep.txt"});
+}
+
+// Whatever the path, the file that goes is the one a write to it replaces.
+TEST_F(ProjectRemove, RemovesWhereAWriteLands) {
+  const std::string root = tree_.path("app");
+  for (const std::string_view relative :
+       {"notes.txt", "link-in", "chain-in", "./link-sub//deep.txt", "dangling", "here/x.txt"}) {
+    SCOPED_TRACE(relative);
+    ASSERT_EQ(describe(write_project_file(root, relative, "written")), "ok");
+    EXPECT_EQ(describe(read_project_file(root, relative)), "ok: written");
+    EXPECT_EQ(remove(relative), "ok");
+    EXPECT_EQ(describe(read_project_file(root, relative)),
+              "error: File not found: No such file or directory (os error 2)");
+  }
+  for (const char* link : {"app/link-in", "app/chain-in", "app/link-sub", "app/dangling"}) {
+    EXPECT_TRUE(tree_.is_link(link)) << link;
+  }
+  EXPECT_TRUE(tree_.exists("app/sub"));
 }
 
 // A file reached through a link to a folder inside the project is removed from that folder.

@@ -392,12 +392,16 @@ Status write_project_file(std::string_view root, std::string_view relative,
 Status remove_project_file(std::string_view root, std::string_view relative) {
   std::string canonical_root = QUILLON_TRY(detail::check_root(root));
   std::string target = QUILLON_TRY(detail::target_path(canonical_root, relative));
-  // The kernel would read the last name only up to a NUL and remove another file.
-  if (target.find('\0') != std::string::npos) return make_error(std::string(detail::kNulInPath));
+
+  // Resolved as a write resolves it (a NUL anywhere refused, links followed, dangling ones too),
+  // so that what goes is the file a write to this path lands on: Undo of a write that made a file
+  // through a link removes that file and leaves the link as it was.
+  std::string landing = QUILLON_TRY(detail::resolve_for_write(target));
+  if (!detail::is_within(canonical_root, landing)) return escapes();
 
   // The root is never removed: a folder fails as a folder does, and removing a file that is the
   // root would change the folder above it.
-  if (target == canonical_root) {
+  if (landing == canonical_root) {
     struct stat status;
     if (::stat(canonical_root.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
       return os_error(EISDIR);
@@ -405,28 +409,30 @@ Status remove_project_file(std::string_view root, std::string_view relative) {
     return escapes();
   }
 
-  // The folders on the way are resolved as when writing; the last name is not, since it is the
-  // entry itself that goes (a link, never what it leads to). The trailing "/" makes a file on
-  // the way fail as "Not a directory".
-  const auto [folder_path, name] = split_last(target);
-  Result<std::string> folder = detail::canonicalize(std::string(folder_path) + "/");
-  if (!folder) return make_error(std::string(kNotFound) + folder.error());
-  if (!detail::is_within(canonical_root, *folder)) return escapes();
-  UniqueFd handle = detail::open_project_folder(canonical_root, *folder);
-  if (!handle.valid()) return open_error(errno);
+  const auto not_found = [](int error_number) {
+    return make_error(std::string(kNotFound) + os_error_text(error_number));
+  };
+  const auto [folder_path, name_view] = split_last(landing);
+  const std::string name(name_view);
+  UniqueFd folder = detail::open_project_folder(canonical_root, folder_path);
+  if (!folder.valid()) {
+    // A folder on the way that does not exist, or is a file: there is nothing to remove.
+    if (errno == ENOENT || errno == ENOTDIR) return not_found(errno);
+    return open_error(errno);
+  }
 
   struct stat status;
-  if (::fstatat(handle.get(), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int error = errno;
-    if (error == ENOENT) return make_error(std::string(kNotFound) + os_error_text(error));
-    return os_error(error);
+  if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return not_found(errno);
+    return os_error(errno);
   }
+  // The resolution followed every link to reach this name: a link here was put there since.
+  if (S_ISLNK(status.st_mode)) return escapes();
   if (S_ISDIR(status.st_mode)) return os_error(EISDIR);
-  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return not_a_file();
-  if (::unlinkat(handle.get(), std::string(name).c_str(), 0) != 0) {
-    const int error = errno;
-    if (error == ENOENT) return make_error(std::string(kNotFound) + os_error_text(error));
-    return os_error(error);
+  if (!S_ISREG(status.st_mode)) return not_a_file();
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+    if (errno == ENOENT) return not_found(errno);
+    return os_error(errno);
   }
   return ok_status();
 }

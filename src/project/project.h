@@ -25,8 +25,9 @@ Result<std::string> read_project_file(std::string_view root, std::string_view re
 Status write_project_file(std::string_view root, std::string_view relative,
                           std::string_view content);
 
-// Removes a file, or a link itself but never what it leads to, so a link inside the project that
-// leads outside may go. Folders and special files are refused, and so is the root itself.
+// Removes the file that a write to the same path lands on: links are followed and refused as
+// writing follows and refuses them, and the file they lead to goes, never a link. Folders and
+// special files are refused, and so is the root itself.
 Status remove_project_file(std::string_view root, std::string_view relative);
 
 // Sorted by UTF-8 bytes. `max_depth` empty means kDefaultListDepth. Links are followed, except to
