@@ -101,16 +101,13 @@ describe("a held close", () => {
   }
 });
 
-// The editor tells the guard about its unsaved text once it registers itself; until then closing
-// with typed text does not ask, and this journey waits for that step.
-const WAITS_FOR_EDITOR = "waits for the editor to register its unsaved changes";
 describe("closing with unsaved text in the editor", () => {
   let workspace;
   let project;
   after(async () => workspace?.close());
 
   for (const [way, close] of Object.entries(closeBy)) {
-    it(`by ${way}: asks; Cancel keeps the app open, Don't save closes it`, { todo: WAITS_FOR_EDITOR }, async () => {
+    it(`by ${way}: asks; Cancel keeps the app open, Don't save closes it`, async () => {
       await workspace?.close();
       project = mkdtempSync(path.join(os.tmpdir(), "quillon-e2e-unsaved-close-"));
       writeFileSync(path.join(project, "notes.txt"), "draft\n");
@@ -130,7 +127,9 @@ describe("closing with unsaved text in the editor", () => {
       assert.ok(appProcesses(app.profile).includes(pid), "Cancel keeps the app open, past the deadline");
 
       close(windowOf(pid));
-      await click(app.session, byButton("Don't save"));
+      const dontSave = await find(app.session, byButton("Don't save"));
+      // The window closes as the click is handled, so its answer may never come back.
+      await dontSave.click().catch(() => undefined);
       await gone(app.profile, pid, 10000);
       assert.equal(readFileSync(path.join(project, "notes.txt"), "utf8"), "draft\n");
       await workspace.close();
