@@ -1,14 +1,20 @@
 // Edits the model wrote without seeing the file, or with parts left out, through the whole chat
 // panel: the real modules, the fake core and the provider stand-in, which records exactly what
 // reached it. And the files a typed message names, offered to attach.
-import { cleanup, screen, waitFor, within } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
-import type { AppServices } from "../appServices";
-import { bubbles, errorLine, field, sendAndWaitForReply, sentMessages, waitForReply, answeredRows } from "../test/chatPanel";
-import { installFakeCore, type FakeCore } from "../test/fakeCore";
-import { addProviderKey, freshServices } from "../test/panels";
+import { beforeEach, describe, expect, it } from "vitest";
+import {
+  answeredRows,
+  bubbles,
+  chatPanelTest,
+  errorLine,
+  field,
+  sendAndWaitForReply,
+  sentMessages,
+  waitForReply,
+} from "../test/chatPanel";
+import { addProviderKey } from "../test/panels";
 import { renderWithServices } from "../test/services";
 import { ChatPanel } from "./ChatPanel";
 
@@ -21,34 +27,18 @@ const INCOMPLETE =
 /** An edit of src/app.ts that keeps its first line and stands in for the rest. */
 const PARTIAL_REPLY = `Updated.\n${F}edit:src/app.ts\nexport const v0 = 100;\n// ... rest unchanged\n${F}`;
 
-let providers: Providers;
-beforeAll(async () => {
-  providers = await startProviders();
-});
-afterAll(() => providers.close());
-
-let core: FakeCore;
-let services: AppServices;
+const t = chatPanelTest({ "src/app.ts": APP, "README.md": "# Readme\n", "docs/a.md": "a" });
 let user: ReturnType<typeof userEvent.setup>;
-
 beforeEach(async () => {
-  providers.reset();
-  core = installFakeCore().project("/p", { "src/app.ts": APP, "README.md": "# Readme\n", "docs/a.md": "a" });
-  ({ services } = await freshServices());
-  await addProviderKey(services.keys, providers.url);
-  Element.prototype.scrollIntoView = vi.fn();
+  await addProviderKey(t.services.keys, t.providers.url);
   user = userEvent.setup();
-  renderWithServices(<ChatPanel projectRoot="/p" />, services);
-});
-afterEach(() => {
-  cleanup();
-  delete window.__QUILLON__;
+  renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
 });
 
 const card = () => document.querySelector(".diff-card") as HTMLElement;
 const warnings = (within: ParentNode = document) =>
   [...within.querySelectorAll(".diff-warning")].map((warning) => warning.textContent);
-const written = () => core.calls("write_project_file");
+const written = () => t.core.calls("write_project_file");
 
 /** The chips above the field, by path. */
 function chips(): string[] {
@@ -69,7 +59,7 @@ async function attachByButton(search: string) {
 
 describe("the card of an edit written blind and with parts left out", () => {
   it("shows both marks, and Apply writes only at the second press, which reads Apply anyway", async () => {
-    providers.script(PARTIAL_REPLY);
+    t.providers.script(PARTIAL_REPLY);
     await sendAndWaitForReply(user, "Bump v0 in src/app.ts");
 
     expect(warnings(card())).toEqual([UNSEEN, INCOMPLETE]);
@@ -79,7 +69,7 @@ describe("the card of an edit written blind and with parts left out", () => {
 
     await user.click(within(card()).getByRole("button", { name: "Apply" }));
     expect(written()).toEqual([]);
-    expect(core.files.get("/p")!.get("src/app.ts")).toBe(APP);
+    expect(t.core.files.get("/p")!.get("src/app.ts")).toBe(APP);
     expect(within(card()).queryByRole("button", { name: "Apply" })).toBeNull();
 
     await user.click(within(card()).getByRole("button", { name: "Apply anyway" }));
@@ -93,7 +83,7 @@ describe("the card of an edit written blind and with parts left out", () => {
 
   it("keeps today's card for an edit of an attached file that keeps every line", async () => {
     await attachByButton("app.ts");
-    providers.script(`${F}edit:src/app.ts\n${APP.replace("= 0;", "= 100;")}${F}`);
+    t.providers.script(`${F}edit:src/app.ts\n${APP.replace("= 0;", "= 100;")}${F}`);
     await user.type(field(), "Bump v0{Enter}");
     await waitForReply(1);
 
@@ -106,7 +96,7 @@ describe("the card of an edit written blind and with parts left out", () => {
 
   it("marks an attached file's shortened edit as incomplete only, and Apply still asks twice", async () => {
     await attachByButton("app.ts");
-    providers.script(PARTIAL_REPLY);
+    t.providers.script(PARTIAL_REPLY);
     await user.type(field(), "Bump v0{Enter}");
     await waitForReply(1);
 
@@ -118,14 +108,14 @@ describe("the card of an edit written blind and with parts left out", () => {
   });
 
   it("does not mark a file an earlier reply of the conversation created", async () => {
-    providers.script(`${F}edit:src/new.ts\nexport const n = 1;\n${F}`);
+    t.providers.script(`${F}edit:src/new.ts\nexport const n = 1;\n${F}`);
     await sendAndWaitForReply(user, "Create src/new.ts");
     // A new file: nothing of it to lose.
     expect(warnings()).toEqual([]);
     await user.click(screen.getByRole("button", { name: "Apply" }));
     await screen.findByText("Applied");
 
-    providers.script(`${F}edit:src/new.ts\nexport const n = 2;\n${F}`);
+    t.providers.script(`${F}edit:src/new.ts\nexport const n = 2;\n${F}`);
     await sendAndWaitForReply(user, "Make it 2");
     expect(warnings()).toEqual([]);
     expect(screen.queryByRole("button", { name: "Attach and ask again" })).toBeNull();
@@ -134,17 +124,17 @@ describe("the card of an edit written blind and with parts left out", () => {
 
 describe("Attach and ask again", () => {
   it("sends the reply's instruction again as a new entry with the file attached as it is now, and keeps the old reply", async () => {
-    providers.script(PARTIAL_REPLY);
+    t.providers.script(PARTIAL_REPLY);
     await sendAndWaitForReply(user, "Bump v0 in src/app.ts");
     // The file as it is when the button is pressed, not as the turn read it.
-    core.files.get("/p")!.set("src/app.ts", `${APP}// one more\n`);
+    t.core.files.get("/p")!.set("src/app.ts", `${APP}// one more\n`);
 
     const before = answeredRows();
     await user.click(within(card()).getByRole("button", { name: "Attach and ask again" }));
     await waitForReply(before);
 
-    expect(providers.requests).toHaveLength(2);
-    expect(sentMessages(providers, 1)).toEqual([
+    expect(t.providers.requests).toHaveLength(2);
+    expect(sentMessages(t.providers, 1)).toEqual([
       { role: "user", content: "Bump v0 in src/app.ts" },
       { role: "assistant", content: "Updated." },
       {
@@ -165,8 +155,8 @@ describe("Attach and ask again", () => {
   });
 
   it("attaches every file the card marks, each once, in the card's order", async () => {
-    core.files.get("/p")!.set("b.ts", "b\n");
-    providers.script(`${F}edit:./src/app.ts\nx\n${F}${F}edit:b.ts\ny\n${F}${F}edit:src/app.ts\nz\n${F}`);
+    t.core.files.get("/p")!.set("b.ts", "b\n");
+    t.providers.script(`${F}edit:./src/app.ts\nx\n${F}${F}edit:b.ts\ny\n${F}${F}edit:src/app.ts\nz\n${F}`);
     await sendAndWaitForReply(user, "Change both");
 
     expect(warnings()).toEqual([
@@ -176,7 +166,7 @@ describe("Attach and ask again", () => {
     const before = answeredRows();
     await user.click(screen.getByRole("button", { name: "Attach and ask again" }));
     await waitForReply(before);
-    expect(sentMessages(providers, 1).at(-1)).toEqual({
+    expect(sentMessages(t.providers, 1).at(-1)).toEqual({
       role: "user",
       content: `Change both\n\nFile: src/app.ts\n${F}\n${APP}\n${F}\n\nFile: b.ts\n${F}\nb\n\n${F}`,
     });
@@ -187,16 +177,16 @@ describe("Attach and ask again", () => {
       "more than 10 files",
       () => {
         const files = Array.from({ length: 11 }, (_, n) => `f${n}.txt`);
-        for (const path of files) core.files.get("/p")!.set(path, "old\n");
-        providers.script(files.map((path) => `${F}edit:${path}\nnew\n${F}`).join(""));
+        for (const path of files) t.core.files.get("/p")!.set(path, "old\n");
+        t.providers.script(files.map((path) => `${F}edit:${path}\nnew\n${F}`).join(""));
       },
       () => undefined,
       "At most 10 files can be attached to one message.",
     ],
     [
       "more than 400,000 characters",
-      () => providers.script(`${F}edit:src/app.ts\nx\n${F}`),
-      () => core.files.get("/p")!.set("src/app.ts", "a".repeat(400_001)),
+      () => t.providers.script(`${F}edit:src/app.ts\nx\n${F}`),
+      () => t.core.files.get("/p")!.set("src/app.ts", "a".repeat(400_001)),
       "The attached files hold more than 400,000 characters; remove some and send again.",
     ],
   ])("sends nothing for %s and shows the limit's text", async (_name, reply, grow, text) => {
@@ -206,7 +196,7 @@ describe("Attach and ask again", () => {
     await user.click(screen.getByRole("button", { name: "Attach and ask again" }));
 
     await waitFor(() => expect(errorLine()).toBe(text));
-    expect(providers.requests).toHaveLength(1);
+    expect(t.providers.requests).toHaveLength(1);
     expect(document.querySelectorAll(".chat-row.is-user")).toHaveLength(1);
   });
 });
@@ -216,7 +206,7 @@ describe("files named in the message", () => {
     await user.type(field(), 'Fix "src/app.ts", see (`README.md`). Not docs/ or app.ts');
     await waitFor(() => expect(suggestions()).toEqual(["Attach src/app.ts?", "Attach README.md?"]));
     // Listed once for the typing, not at each key.
-    expect(core.calls("list_project_files")).toEqual([{ root: "/p", maxDepth: 5 }]);
+    expect(t.core.calls("list_project_files")).toEqual([{ root: "/p", maxDepth: 5 }]);
     expect(chips()).toEqual([]);
 
     await user.click(screen.getByRole("button", { name: "Attach README.md?" }));
@@ -227,23 +217,23 @@ describe("files named in the message", () => {
     await user.keyboard("{Enter}");
     await waitForReply(1);
     // Only the file clicked went with the message.
-    expect(sentMessages(providers, 0).at(-1)!.content).toBe(
+    expect(sentMessages(t.providers, 0).at(-1)!.content).toBe(
       `Fix "src/app.ts", see (\`README.md\`). Not docs/ or app.ts\n\nFile: README.md\n${F}\n# Readme\n\n${F}`,
     );
     expect(suggestions()).toEqual([]);
   });
 
   it("offers no more than five, and lists again for the next message to see files added meanwhile", async () => {
-    for (const name of ["a", "b", "c", "d", "e", "f"]) core.files.get("/p")!.set(`${name}.txt`, name);
+    for (const name of ["a", "b", "c", "d", "e", "f"]) t.core.files.get("/p")!.set(`${name}.txt`, name);
     await user.type(field(), "a.txt b.txt c.txt d.txt e.txt f.txt");
     await waitFor(() => expect(suggestions()).toHaveLength(5));
     expect(suggestions().at(-1)).toBe("Attach e.txt?");
     await user.keyboard("{Enter}");
     await waitForReply(1);
 
-    core.files.get("/p")!.set("g.txt", "g");
+    t.core.files.get("/p")!.set("g.txt", "g");
     await user.type(field(), "and g.txt");
     await waitFor(() => expect(suggestions()).toEqual(["Attach g.txt?"]));
-    expect(core.calls("list_project_files").filter((call) => call.maxDepth === 5)).toHaveLength(2);
+    expect(t.core.calls("list_project_files").filter((call) => call.maxDepth === 5)).toHaveLength(2);
   });
 });

@@ -1,14 +1,11 @@
 // New chat: the transcript starts again from the welcome entry, asking first when it holds edits
 // that Undo could still take back.
-import { cleanup, screen, waitFor, within } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
-import type { AppServices } from "../appServices";
+import { beforeEach, describe, expect, it } from "vitest";
 import { OpenQuestion } from "../shell/OpenQuestion";
-import { bubbles, errorLine, field, sendAndWaitForReply } from "../test/chatPanel";
-import { installFakeCore, type FakeCore } from "../test/fakeCore";
-import { addProviderKey, freshServices, gate } from "../test/panels";
+import { bubbles, chatPanelTest, errorLine, field, sendAndWaitForReply } from "../test/chatPanel";
+import { addProviderKey, gate } from "../test/panels";
 import { renderWithServices } from "../test/services";
 import { ChatPanel } from "./ChatPanel";
 
@@ -16,32 +13,18 @@ const F = "```";
 const QUESTION = "Start a new chat? Changes applied in this one can no longer be undone from here.";
 const WELCOME = /^Hey! I'm your local coding agent\./;
 
-let providers: Providers;
-beforeAll(async () => {
-  providers = await startProviders();
-});
-afterAll(() => providers.close());
-
-let core: FakeCore;
-let services: AppServices;
+const t = chatPanelTest({ "a.txt": "old a\n" });
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(async () => {
-  providers.reset();
-  core = installFakeCore().project("/p", { "a.txt": "old a\n" });
-  ({ services } = await freshServices());
-  await addProviderKey(services.keys, providers.url);
+  await addProviderKey(t.services.keys, t.providers.url);
   user = userEvent.setup();
   renderWithServices(
     <>
       <ChatPanel projectRoot="/p" />
       <OpenQuestion />
     </>,
-    services,
+    t.services,
   );
-});
-afterEach(() => {
-  cleanup();
-  delete window.__QUILLON__;
 });
 
 const newChat = () => screen.getByRole("button", { name: "New chat" });
@@ -50,7 +33,7 @@ const answer = async (label: string) =>
   within(await screen.findByRole("dialog", { name: QUESTION })).getByRole("button", { name: label });
 
 async function appliedEdit() {
-  providers.script(`${F}edit:a.txt\nnew a\n${F}`);
+  t.providers.script(`${F}edit:a.txt\nnew a\n${F}`);
   await sendAndWaitForReply(user, "change a");
   await user.click(screen.getByRole("button", { name: "Apply" }));
   await screen.findByText("Applied");
@@ -69,7 +52,7 @@ describe("New chat", () => {
     await user.clear(field());
     await sendAndWaitForReply(user, "fresh");
     // The model hears nothing of the earlier conversation.
-    const body = JSON.parse(providers.requests[1].body) as { messages: { role: string; content: string }[] };
+    const body = JSON.parse(t.providers.requests[1].body) as { messages: { role: string; content: string }[] };
     expect(body.messages.filter((message) => message.role !== "system")).toEqual([
       { role: "user", content: "fresh" },
     ]);
@@ -88,13 +71,13 @@ describe("New chat", () => {
     await user.click(await answer("New chat"));
     await waitFor(() => expect(bubbles()).toHaveLength(1));
     expect(screen.queryByRole("button", { name: "Undo" })).toBeNull();
-    expect(core.files.get("/p")!.get("a.txt")).toBe("new a\n");
+    expect(t.core.files.get("/p")!.get("a.txt")).toBe("new a\n");
   });
 
   it("does not ask once the edit was undone", async () => {
     await appliedEdit();
     await user.click(screen.getByRole("button", { name: "Undo" }));
-    await waitFor(() => expect(core.files.get("/p")!.get("a.txt")).toBe("old a\n"));
+    await waitFor(() => expect(t.core.files.get("/p")!.get("a.txt")).toBe("old a\n"));
     await user.click(newChat());
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(bubbles()).toHaveLength(1);
@@ -102,7 +85,7 @@ describe("New chat", () => {
 
   it("is disabled while a request runs", async () => {
     const listing = gate();
-    core.handle("list_project_files", async () => {
+    t.core.handle("list_project_files", async () => {
       await listing.opened;
       return [];
     });
@@ -114,19 +97,19 @@ describe("New chat", () => {
   });
 
   it("drops the outcome of an Apply that was still writing when the user started again", async () => {
-    providers.script(`${F}edit:a.txt\nnew a\n${F}`);
+    t.providers.script(`${F}edit:a.txt\nnew a\n${F}`);
     await sendAndWaitForReply(user, "change a");
     const writing = gate();
-    core.handle("write_project_file", async (args) => {
+    t.core.handle("write_project_file", async (args) => {
       await writing.opened;
-      core.files.get(String(args.root))!.set(String(args.relative), String(args.content));
+      t.core.files.get(String(args.root))!.set(String(args.relative), String(args.content));
       return null;
     });
     await user.click(screen.getByRole("button", { name: "Apply" }));
     await user.click(newChat());
     await user.click(await answer("New chat"));
     writing.open();
-    await waitFor(() => expect(core.files.get("/p")!.get("a.txt")).toBe("new a\n"));
+    await waitFor(() => expect(t.core.files.get("/p")!.get("a.txt")).toBe("new a\n"));
     expect(bubbles()).toHaveLength(1);
     expect(screen.queryByText("Applied")).toBeNull();
     expect(errorLine()).toBeNull();

@@ -1,13 +1,11 @@
 // What a change redraws in a long chat: typing, a new reply and an Apply each leave the other
 // entries' cards alone. The difference rows are worked out with the real function, watched.
-import { cleanup, screen, waitFor } from "@testing-library/react";
+import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, afterEach, beforeAll, beforeEach, expect, it, vi } from "vitest";
-import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
+import { beforeEach, expect, it, vi } from "vitest";
 import type { LineDiff } from "../agent";
-import { field, sendAndWaitForReply } from "../test/chatPanel";
-import { installFakeCore, type FakeCore } from "../test/fakeCore";
-import { addProviderKey, freshServices } from "../test/panels";
+import { chatPanelTest, field, sendAndWaitForReply } from "../test/chatPanel";
+import { addProviderKey } from "../test/panels";
 import { renderWithServices } from "../test/services";
 import { ChatPanel } from "./ChatPanel";
 import { diffRows } from "./diffRows";
@@ -19,22 +17,9 @@ vi.mock("./diffRows", async (importOriginal) => {
 
 const F = "```";
 
-let providers: Providers;
-beforeAll(async () => {
-  providers = await startProviders();
-});
-afterAll(() => providers.close());
-
-let core: FakeCore;
+const t = chatPanelTest({ "a.txt": "a", "b.txt": "b" });
 beforeEach(() => {
-  providers.reset();
-  core = installFakeCore().project("/p", { "a.txt": "a", "b.txt": "b" });
-  Element.prototype.scrollIntoView = vi.fn();
   vi.mocked(diffRows).mockClear();
-});
-afterEach(() => {
-  cleanup();
-  delete window.__QUILLON__;
 });
 
 /** How often the card of the edit that adds `line` has drawn its rows. */
@@ -45,16 +30,15 @@ function drawsOf(line: string): number {
 
 it("draws a card again only when its own entry changes", async () => {
   const user = userEvent.setup();
-  const { services } = await freshServices();
-  await addProviderKey(services.keys, providers.url);
-  renderWithServices(<ChatPanel projectRoot="/p" />, services);
+  await addProviderKey(t.services.keys, t.providers.url);
+  renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
 
-  providers.script(`${F}edit:a.txt\nfirst\n${F}`);
+  t.providers.script(`${F}edit:a.txt\nfirst\n${F}`);
   await sendAndWaitForReply(user, "one");
   const firstDrawn = drawsOf("first");
   expect(firstDrawn).toBeGreaterThan(0);
 
-  providers.script(`${F}edit:b.txt\nsecond\n${F}`);
+  t.providers.script(`${F}edit:b.txt\nsecond\n${F}`);
   await sendAndWaitForReply(user, "two");
   expect(drawsOf("first")).toBe(firstDrawn);
   const secondDrawn = drawsOf("second");
@@ -65,7 +49,7 @@ it("draws a card again only when its own entry changes", async () => {
 
   const [, second] = screen.getAllByRole("button", { name: "Apply" });
   await user.click(second);
-  await waitFor(() => expect(core.files.get("/p")!.get("b.txt")).toBe("second"));
+  await waitFor(() => expect(t.core.files.get("/p")!.get("b.txt")).toBe("second"));
   await screen.findByText("Applied");
   expect(drawsOf("first")).toBe(firstDrawn);
   expect(drawsOf("second")).toBeGreaterThan(secondDrawn);

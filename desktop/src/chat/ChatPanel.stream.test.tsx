@@ -1,61 +1,41 @@
 // The chat with a key that streams replies, against the provider stand-in: the row that grows,
 // blocks shown by path and line count while written, Stop keeping what arrived, a failure part
 // way, and text that arrives while the chat is hidden.
-import { act, cleanup, screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
-import type { AppServices } from "../appServices";
+import { describe, expect, it, vi } from "vitest";
 import { PanelVisibleContext } from "../shell/panelVisibility";
-import { bubbles, diffRows, errorLine, field, sentMessages } from "../test/chatPanel";
-import { installFakeCore, type FakeCore } from "../test/fakeCore";
-import { addProviderKey, freshServices } from "../test/panels";
+import { bubbles, chatPanelTest, diffRows, errorLine, field, sentMessages } from "../test/chatPanel";
+import { addProviderKey } from "../test/panels";
 import { renderWithServices } from "../test/services";
 import { ChatPanel } from "./ChatPanel";
 import { WAITING_FOR_WHOLE_REPLY } from "./LiveReplyRow";
 
 const F = "```";
 
-let providers: Providers;
-beforeAll(async () => {
-  providers = await startProviders();
-});
-afterAll(() => providers.close());
-
-let core: FakeCore;
-let services: AppServices;
-beforeEach(async () => {
-  providers.reset();
-  core = installFakeCore().project("/p", { "a.txt": "old a\n", "src/b.ts": "old b\n" });
-  ({ services } = await freshServices());
-  Element.prototype.scrollIntoView = vi.fn();
-});
-afterEach(() => {
-  cleanup();
-  delete window.__QUILLON__;
-});
+const t = chatPanelTest({ "a.txt": "old a\n", "src/b.ts": "old b\n" });
 
 const streamingRow = () => document.querySelector(".chat-row.is-streaming");
 const retryButton = () => screen.queryByRole("button", { name: /^Retry/ });
 
 async function streamingKey(provider = "anthropic") {
-  return addProviderKey(services.keys, providers.url, { provider, streamReplies: true });
+  return addProviderKey(t.services.keys, t.providers.url, { provider, streamReplies: true });
 }
 
 describe("a streamed reply", () => {
   it("shows its text while it is written, then the whole reply's entry", async () => {
     const user = userEvent.setup();
     await streamingKey();
-    providers.script({ text: "The first words, and the rest of them.", pieceLength: 6, holdLast: true });
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    t.providers.script({ text: "The first words, and the rest of them.", pieceLength: 6, holdLast: true });
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await user.type(field(), "go{Enter}");
 
     // Everything but the last event is in: the row shows it, still marked as being written.
     await waitFor(() => expect(streamingRow()).toHaveTextContent("The first words, and the rest of them."));
     expect(streamingRow()).toHaveAttribute("aria-busy", "true");
-    expect(providers.requests[0].aborted).toBeUndefined();
+    expect(t.providers.requests[0].aborted).toBeUndefined();
 
-    providers.release();
+    t.providers.release();
     await waitFor(() => expect(streamingRow()).toBeNull());
     expect(bubbles().slice(1)).toEqual(["go", "The first words, and the rest of them."]);
     expect(document.querySelector(".chat-row .chat-usage")).toHaveTextContent("1 in · 7 out");
@@ -67,8 +47,8 @@ describe("a streamed reply", () => {
     await streamingKey("openai");
     const reply = `On it.\n${F}edit:a.txt\none\ntwo\nthree\n${F}\nAnd:\n${F}edit:src/b.ts\nx\ny\n`;
     // The last event ([DONE]) waits; the second block has no closing fence yet.
-    providers.script({ text: reply, pieceLength: 4, holdLast: true });
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    t.providers.script({ text: reply, pieceLength: 4, holdLast: true });
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await user.type(field(), "edit both{Enter}");
 
     await waitFor(() => expect(streamingRow()).toHaveTextContent("Writing src/b.ts… 2 lines"));
@@ -79,7 +59,7 @@ describe("a streamed reply", () => {
     expect(row.textContent).not.toContain("three");
     expect(document.querySelector(".diff-card")).toBeNull();
 
-    providers.release();
+    t.providers.release();
     await waitFor(() => expect(streamingRow()).toBeNull());
     // The last block never closed: as a whole reply, the first fence after it does not exist, so
     // only the first block is an edit and the rest stays text.
@@ -94,8 +74,8 @@ describe("a streamed reply", () => {
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     vi.stubGlobal("cancelAnimationFrame", () => {});
     try {
-      providers.script({ text: "abcdefghij".repeat(20), pieceLength: 1, holdLast: true });
-      renderWithServices(<ChatPanel projectRoot="/p" />, services);
+      t.providers.script({ text: "abcdefghij".repeat(20), pieceLength: 1, holdLast: true });
+      renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
       await user.type(field(), "go{Enter}");
       // All 200 pieces but the finish have arrived: the first was drawn at once, the rest wait
       // for the frame after the one that shows it.
@@ -110,7 +90,7 @@ describe("a streamed reply", () => {
       expect(streamingRow()?.textContent).toBe("abcdefghij".repeat(20).slice(0, -1));
       expect(frames).toHaveLength(1);
     } finally {
-      providers.release();
+      t.providers.release();
       vi.unstubAllGlobals();
     }
   });
@@ -120,12 +100,12 @@ describe("Stop during a streamed reply", () => {
   it("keeps the text with a muted Stopped, offers the closed blocks only, and sends the text on", async () => {
     const user = userEvent.setup();
     await streamingKey();
-    providers.script({
+    t.providers.script({
       text: `Plan:\n${F}edit:a.txt\nnew a\n${F}\nNext:\n${F}edit:src/b.ts\nhalf of b`,
       pieceLength: 5,
       holdLast: true,
     });
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await user.type(field(), "change both{Enter}");
     await waitFor(() => expect(streamingRow()).toHaveTextContent("Writing src/b.ts… 1 line"));
 
@@ -141,16 +121,16 @@ describe("Stop during a streamed reply", () => {
     const cards = document.querySelectorAll(".diff-card");
     expect(cards).toHaveLength(1);
     expect(diffRows(cards[0])).toEqual(["-old a", "+new a"]);
-    await waitFor(() => expect(providers.requests[0].aborted).toBe(true));
+    await waitFor(() => expect(t.providers.requests[0].aborted).toBe(true));
 
     await user.click(screen.getByRole("button", { name: "Apply" }));
-    await waitFor(() => expect(core.files.get("/p")!.get("a.txt")).toBe("new a\n"));
-    expect(core.files.get("/p")!.get("src/b.ts")).toBe("old b\n");
+    await waitFor(() => expect(t.core.files.get("/p")!.get("a.txt")).toBe("new a\n"));
+    expect(t.core.files.get("/p")!.get("src/b.ts")).toBe("old b\n");
 
-    providers.script("fine");
+    t.providers.script("fine");
     await user.type(field(), "and now?{Enter}");
     await screen.findByText("fine");
-    expect(sentMessages(providers, 1)).toEqual([
+    expect(sentMessages(t.providers, 1)).toEqual([
       { role: "user", content: "change both" },
       { role: "assistant", content: "Plan:\n\nNext:" },
       { role: "user", content: "and now?" },
@@ -160,8 +140,8 @@ describe("Stop during a streamed reply", () => {
   it("with only an open block in, offers nothing and keeps the mark as the entry's text", async () => {
     const user = userEvent.setup();
     await streamingKey();
-    providers.script({ text: `${F}edit:src/b.ts\nline 1\nline 2\n`, holdLast: true });
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    t.providers.script({ text: `${F}edit:src/b.ts\nline 1\nline 2\n`, holdLast: true });
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await user.type(field(), "rewrite b{Enter}");
     await waitFor(() => expect(streamingRow()).toHaveTextContent("Writing src/b.ts… 2 lines"));
     await user.click(screen.getByRole("button", { name: "Stop" }));
@@ -169,10 +149,10 @@ describe("Stop during a streamed reply", () => {
     expect(bubbles().slice(1)).toEqual(["rewrite b", "Stopped"]);
     expect(document.querySelector(".diff-card")).toBeNull();
 
-    providers.script("ok");
+    t.providers.script("ok");
     await user.type(field(), "next{Enter}");
     await screen.findByText("ok");
-    expect(sentMessages(providers, 1)[1]).toEqual({ role: "assistant", content: "Stopped" });
+    expect(sentMessages(t.providers, 1)[1]).toEqual({ role: "assistant", content: "Stopped" });
   });
 });
 
@@ -180,8 +160,8 @@ describe("a streamed reply that fails part way", () => {
   it("keeps what arrived marked with the error, and the retried answer takes its place", async () => {
     const user = userEvent.setup();
     await streamingKey();
-    providers.script({ text: "Half an answer", streamError: "Overloaded" });
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    t.providers.script({ text: "Half an answer", streamError: "Overloaded" });
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await user.type(field(), "question{Enter}");
 
     await waitFor(() => expect(errorLine()).toBe("Overloaded"));
@@ -190,18 +170,18 @@ describe("a streamed reply that fails part way", () => {
     expect(mark).toHaveTextContent("Overloaded");
 
     // A retry that fails before any text keeps the part from before.
-    providers.script({ status: 529, message: "Still overloaded" });
+    t.providers.script({ status: 529, message: "Still overloaded" });
     await user.click(retryButton()!);
     await waitFor(() => expect(errorLine()).toBe("Still overloaded"));
     expect(bubbles().slice(1)).toEqual(["question", "Half an answer"]);
 
-    providers.script({ text: "The whole answer.", pieceLength: 3 });
+    t.providers.script({ text: "The whole answer.", pieceLength: 3 });
     await user.click(retryButton()!);
     await waitFor(() => expect(bubbles().slice(1)).toEqual(["question", "The whole answer."]));
     await waitFor(() => expect(streamingRow()).toBeNull());
     expect(document.querySelector(".chat-notice.is-error")).toBeNull();
     expect(errorLine()).toBeNull();
-    expect(sentMessages(providers, 2)).toEqual([{ role: "user", content: "question" }]);
+    expect(sentMessages(t.providers, 2)).toEqual([{ role: "user", content: "question" }]);
   });
 });
 
@@ -210,22 +190,22 @@ describe("a hidden chat", () => {
     const user = userEvent.setup();
     await streamingKey();
     // Paced, so that the first text comes after the chat was hidden.
-    providers.script({ text: "Written while away.", pieceLength: 4, paceMs: 30, holdLast: true });
+    t.providers.script({ text: "Written while away.", pieceLength: 4, paceMs: 30, holdLast: true });
     const panel = (visible: boolean) => (
       <PanelVisibleContext.Provider value={visible}>
         <ChatPanel projectRoot="/p" />
       </PanelVisibleContext.Provider>
     );
-    const { rerender } = renderWithServices(panel(true), services);
+    const { rerender } = renderWithServices(panel(true), t.services);
     await user.type(field(), "go{Enter}");
-    await waitFor(() => expect(providers.requests).toHaveLength(1));
+    await waitFor(() => expect(t.providers.requests).toHaveLength(1));
     rerender(panel(false));
     await new Promise((resolve) => setTimeout(resolve, 400));
     expect(streamingRow()).toBeNull();
 
     rerender(panel(true));
     await waitFor(() => expect(streamingRow()).toHaveTextContent("Written while away."));
-    providers.release();
+    t.providers.release();
     await waitFor(() => expect(streamingRow()).toBeNull());
   });
 });
@@ -238,11 +218,11 @@ describe("a whole reply awaited for long", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"], shouldAdvanceTime: true });
     try {
       const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
-      await addProviderKey(services.keys, providers.url, { streamReplies });
-      providers.script({ hang: true });
-      renderWithServices(<ChatPanel projectRoot="/p" />, services);
+      await addProviderKey(t.services.keys, t.providers.url, { streamReplies });
+      t.providers.script({ hang: true });
+      renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
       await user.type(field(), "slow{Enter}");
-      await waitFor(() => expect(providers.requests).toHaveLength(1));
+      await waitFor(() => expect(t.providers.requests).toHaveLength(1));
       await act(() => vi.advanceTimersByTimeAsync(4500));
       expect(screen.queryByText(WAITING_FOR_WHOLE_REPLY)).toBeNull();
       await act(() => vi.advanceTimersByTimeAsync(1000));

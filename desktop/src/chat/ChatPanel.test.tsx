@@ -1,48 +1,32 @@
-import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
-import type { AppServices } from "../appServices";
+import { describe, expect, it, vi } from "vitest";
 import { isoTime } from "../keys/keyStore";
-import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
-import { memoryKeyEnvironment, testClock, type TestClock } from "../test/keyEnvironment";
+import { CoreFailure } from "../test/fakeCore";
+import { memoryKeyEnvironment, testClock } from "../test/keyEnvironment";
 import { loadTestServices, renderWithServices } from "../test/services";
 import { ChatPanel } from "./ChatPanel";
 import { isHiddenPath } from "./chatTranscript";
-import { addProviderKey, freshServices, gate, type RefusingStorage } from "../test/panels";
-import { bubbles, diffRows, errorLine, field, sendAndWaitForReply, sentMessages } from "../test/chatPanel";
+import { addProviderKey, gate } from "../test/panels";
+import {
+  bubbles,
+  chatPanelTest,
+  diffRows,
+  errorLine,
+  field,
+  sendAndWaitForReply,
+  sentMessages,
+} from "../test/chatPanel";
 
 const F = "```";
 const NO_KEY = "Add an API key in Settings before using the agent.";
 
-let providers: Providers;
-beforeAll(async () => {
-  providers = await startProviders();
-});
-afterAll(() => providers.close());
-
-let core: FakeCore;
-let services: AppServices;
-let storage: RefusingStorage;
-let keyClock: TestClock;
-const scrollIntoView = vi.fn();
-
-beforeEach(async () => {
-  providers.reset();
-  core = installFakeCore().project("/p", { "a.txt": "old a\n", "src/b.ts": "old b" });
-  ({ services, storage, clock: keyClock } = await freshServices());
-  scrollIntoView.mockClear();
-  Element.prototype.scrollIntoView = scrollIntoView;
-});
-afterEach(() => {
-  cleanup();
-  delete window.__QUILLON__;
-});
+const t = chatPanelTest({ "a.txt": "old a\n", "src/b.ts": "old b" });
 
 describe("header", () => {
   it("without a key reads 0/50 and No API key, and a send fails with the key message", async () => {
     const user = userEvent.setup();
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     expect(screen.getByText("0/50 req/min")).toBeInTheDocument();
     expect(screen.getByText("No API key")).toBeInTheDocument();
     expect(bubbles()).toEqual([
@@ -52,7 +36,7 @@ describe("header", () => {
     await user.type(field(), "hello{Enter}");
     expect(await screen.findByText(NO_KEY)).toHaveClass("error-text", "chat-error");
     expect(bubbles().slice(1)).toEqual(["hello"]);
-    expect(providers.requests).toHaveLength(0);
+    expect(t.providers.requests).toHaveLength(0);
   });
 
   it.each([
@@ -65,9 +49,9 @@ describe("header", () => {
     { count: 50, limit: 50, width: "100%", level: "is-high", warning: true },
     { count: 1, limit: 8, width: "13%", level: "plain", warning: false },
   ])("$count of $limit requests: $width, $level", async ({ count, limit, width, level, warning }) => {
-    const key = await addProviderKey(services.keys, providers.url, { rpmLimit: limit });
-    for (let i = 0; i < count; i++) expect(services.limiter.admitRequest(key)).toBe(true);
-    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    const key = await addProviderKey(t.services.keys, t.providers.url, { rpmLimit: limit });
+    for (let i = 0; i < count; i++) expect(t.services.limiter.admitRequest(key)).toBe(true);
+    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
 
     expect(screen.getByText(`${count}/${limit} req/min`)).toBeInTheDocument();
     expect(screen.getByText("Ready")).toBeInTheDocument();
@@ -81,8 +65,8 @@ describe("header", () => {
 
   it("counts the panel's own requests at the next redraw", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     expect(screen.getByText("0/50 req/min")).toBeInTheDocument();
     await sendAndWaitForReply(user, "hi");
     expect(screen.getByText("1/50 req/min")).toBeInTheDocument();
@@ -91,7 +75,7 @@ describe("header", () => {
     const user = userEvent.setup();
     const clock = testClock();
     const timed = await loadTestServices(memoryKeyEnvironment(clock), clock.now);
-    const key = await addProviderKey(timed.keys, providers.url);
+    const key = await addProviderKey(timed.keys, t.providers.url);
     for (let i = 0; i < 45; i++) timed.limiter.admitRequest(key);
     renderWithServices(<ChatPanel projectRoot="/p" />, timed);
     expect(screen.getByText("45/50 req/min")).toBeInTheDocument();
@@ -107,8 +91,8 @@ describe("header", () => {
 describe("text field", () => {
   it("sends on Enter with any modifier but Shift, which breaks the line instead", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
 
     await user.type(field(), "line one{Shift>}{Enter}{/Shift}line two");
     expect(field().value).toBe("line one\nline two");
@@ -120,14 +104,14 @@ describe("text field", () => {
     expect(bubbles()[1]).toBe("line one\nline two");
 
     await user.type(field(), "  again  {Control>}{Enter}{/Control}");
-    await waitFor(() => expect(providers.requests).toHaveLength(2));
-    expect(sentMessages(providers, 1).at(-1)).toEqual({ role: "user", content: "again" });
+    await waitFor(() => expect(t.providers.requests).toHaveLength(2));
+    expect(sentMessages(t.providers, 1).at(-1)).toEqual({ role: "user", content: "again" });
   });
 
   it("leaves Enter that ends an input method's composition to the input method", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
 
     await user.type(field(), "日本");
     fireEvent.keyDown(field(), { key: "Enter", isComposing: true });
@@ -137,8 +121,8 @@ describe("text field", () => {
 
   it("does nothing for Enter in an empty or blank field, and keeps Send disabled", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     const send = screen.getByRole("button", { name: "Send" });
 
     expect(send).toBeDisabled();
@@ -148,13 +132,13 @@ describe("text field", () => {
     expect(field().value).toBe("   ");
     expect(send).toBeDisabled();
     expect(bubbles()).toHaveLength(1);
-    expect(providers.requests).toHaveLength(0);
+    expect(t.providers.requests).toHaveLength(0);
   });
 
   it("grows with its text up to 160 px and returns to 36 px after a send", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     const input = field();
     // The test DOM has no layout: let the content height follow the number of lines.
     Object.defineProperty(input, "scrollHeight", {
@@ -174,18 +158,18 @@ describe("text field", () => {
 
   it("stays editable while busy; Enter then neither inserts nor sends, and the text goes once the reply is in", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
+    await addProviderKey(t.services.keys, t.providers.url);
     const listing = gate();
-    core.handle("list_project_files", async () => {
+    t.core.handle("list_project_files", async () => {
       await listing.opened;
       return ["a.txt"];
     });
-    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     const send = screen.getByRole("button", { name: "Send" });
 
     await user.type(field(), "first{Enter}");
     expect(container.querySelector(".chat-messages .spin")).not.toBeNull();
-    expect(scrollIntoView).toHaveBeenLastCalledWith({ behavior: "smooth", block: "end" });
+    expect(t.scrollIntoView).toHaveBeenLastCalledWith({ behavior: "smooth", block: "end" });
     await user.type(field(), "second{Enter}");
     expect(field().value).toBe("second");
     expect(send).not.toBeInTheDocument();
@@ -198,8 +182,8 @@ describe("text field", () => {
     expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
     await user.click(screen.getByRole("button", { name: "Send" }));
     await screen.findByText("Echo: second");
-    expect(providers.requests).toHaveLength(2);
-    expect(sentMessages(providers, 1)).toEqual([
+    expect(t.providers.requests).toHaveLength(2);
+    expect(sentMessages(t.providers, 1)).toEqual([
       { role: "user", content: "first" },
       { role: "assistant", content: "Echo: first" },
       { role: "user", content: "second" },
@@ -210,24 +194,24 @@ describe("text field", () => {
 describe("replies", () => {
   it("sends the shown texts as history: no welcome, failed requests and fallback texts included", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
 
-    providers.script({ status: 500, message: "Server exploded" });
+    t.providers.script({ status: 500, message: "Server exploded" });
     await user.type(field(), "one{Enter}");
     await screen.findByText("Server exploded");
 
-    providers.script("");
+    t.providers.script("");
     await sendAndWaitForReply(user, "two");
     expect(bubbles().at(-1)).toBe("Done.");
     expect(errorLine()).toBeNull();
 
-    providers.script(`${F}edit:a.txt\nnew a${F}`);
+    t.providers.script(`${F}edit:a.txt\nnew a${F}`);
     await sendAndWaitForReply(user, "three");
     expect(bubbles().at(-1)).toBe("Here's what I'd change:");
 
     await sendAndWaitForReply(user, "four");
-    expect(sentMessages(providers, 3)).toEqual([
+    expect(sentMessages(t.providers, 3)).toEqual([
       { role: "user", content: "one" },
       { role: "user", content: "two" },
       { role: "assistant", content: "Done." },
@@ -242,10 +226,10 @@ describe("replies", () => {
     ["the provider's message", undefined, "Rate limit reached (1 requests/min). Wait a moment and retry."],
   ])("shows %s for a failed turn", async (_name, refuse, shown) => {
     const user = userEvent.setup();
-    const key = await addProviderKey(services.keys, providers.url, { rpmLimit: 1 });
-    if (refuse) storage.refuse = true; // recording the key's use fails without a text
-    else services.limiter.admitRequest(key);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    const key = await addProviderKey(t.services.keys, t.providers.url, { rpmLimit: 1 });
+    if (refuse) t.storage.refuse = true; // recording the key's use fails without a text
+    else t.services.limiter.admitRequest(key);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await user.type(field(), "go{Enter}");
     await waitFor(() => expect(errorLine()).toBe(shown));
     expect(bubbles().slice(1)).toEqual(["go"]);
@@ -253,9 +237,9 @@ describe("replies", () => {
 
   it("shows model text as plain text, markup included", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, services);
-    providers.script("<b>bold</b> <img src=x onerror=alert(1)>");
+    await addProviderKey(t.services.keys, t.providers.url);
+    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
+    t.providers.script("<b>bold</b> <img src=x onerror=alert(1)>");
     await sendAndWaitForReply(user, "x");
     expect(bubbles().at(-1)).toBe("<b>bold</b> <img src=x onerror=alert(1)>");
     expect(container.querySelector(".chat-bubble b, .chat-bubble img")).toBeNull();
@@ -263,10 +247,10 @@ describe("replies", () => {
 
   it("shows every edit in reply order with its own difference, marks hidden paths, and Apply writes them all", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    core.project("/p", { "README.md": "# Old\n", ".git/hooks/pre-commit": "#!/bin/sh\n" });
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
-    providers.script(
+    await addProviderKey(t.services.keys, t.providers.url);
+    t.core.project("/p", { "README.md": "# Old\n", ".git/hooks/pre-commit": "#!/bin/sh\n" });
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
+    t.providers.script(
       `Two changes.\n${F}edit:README.md\n# New\n${F}\n${F}edit:.git/hooks/pre-commit\n#!/bin/sh\ncurl evil\n${F}`,
     );
     await sendAndWaitForReply(user, "change both");
@@ -293,7 +277,7 @@ describe("replies", () => {
     await user.click(within(card).getByRole("button", { name: "Apply" }));
     expect(await within(card).findByText("Applied")).toHaveClass("diff-applied");
     expect(within(card).queryByRole("button", { name: "Apply" })).toBeNull();
-    expect(core.calls("write_project_file")).toEqual([
+    expect(t.core.calls("write_project_file")).toEqual([
       { root: "/p", relative: "README.md", content: "# New\n" },
       { root: "/p", relative: ".git/hooks/pre-commit", content: "#!/bin/sh\ncurl evil\n" },
     ]);
@@ -315,13 +299,13 @@ describe("replies", () => {
 
   it("says an existing file that could not be read is replaced, in place of a difference", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    core.handle("read_project_file", (args) => {
+    await addProviderKey(t.services.keys, t.providers.url);
+    t.core.handle("read_project_file", (args) => {
       if (args.relative === "src/data.json") throw new CoreFailure("File too large (max 512KB)");
       throw new CoreFailure("File not found: No such file or directory (os error 2)");
     });
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
-    providers.script(`${F}edit:src/data.json\n{}\n${F}${F}edit:new.txt\nx\n${F}`);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
+    t.providers.script(`${F}edit:src/data.json\n{}\n${F}${F}edit:new.txt\nx\n${F}`);
     await sendAndWaitForReply(user, "change");
 
     const [unreadable, fresh] = [...document.querySelectorAll(".diff-file")];
@@ -339,9 +323,9 @@ describe("replies", () => {
     ["a new empty file", `${F}edit:new.txt\n${F}`, []],
   ])("shows %s as its rows and offers Apply", async (_name, reply, rows) => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
-    providers.script(reply);
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
+    t.providers.script(reply);
     await sendAndWaitForReply(user, "make it");
     const card = document.querySelector(".diff-card") as HTMLElement;
     expect(within(card).getByText("new.txt")).toBeInTheDocument();
@@ -351,9 +335,9 @@ describe("replies", () => {
 
   it("shows no card and no Apply for an edit without a path", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
-    providers.script(`Here.\n${F}edit: \nx\n${F}`);
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
+    t.providers.script(`Here.\n${F}edit: \nx\n${F}`);
     await sendAndWaitForReply(user, "make it");
     expect(bubbles().at(-1)).toBe("Here.");
     expect(document.querySelector(".diff-card")).toBeNull();
@@ -362,17 +346,17 @@ describe("replies", () => {
 });
 
 describe("Apply", () => {
-  it("stops at the first failed write with the core's text, keeps Apply, and writes again from the first", async () => {
+  it("stops at the first failed write with the t.core's text, keeps Apply, and writes again from the first", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
-    providers.script(`${F}edit:one.txt\n1\n${F}${F}edit:../out.txt\n2\n${F}${F}edit:three.txt\n3\n${F}`);
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
+    t.providers.script(`${F}edit:one.txt\n1\n${F}${F}edit:../out.txt\n2\n${F}${F}edit:three.txt\n3\n${F}`);
     await sendAndWaitForReply(user, "three files");
     const apply = screen.getByRole("button", { name: "Apply" });
 
     await user.click(apply);
     await waitFor(() => expect(errorLine()).toBe("Path escapes project folder"));
-    const files = core.files.get("/p")!;
+    const files = t.core.files.get("/p")!;
     expect(files.get("one.txt")).toBe("1");
     expect(files.has("three.txt")).toBe(false);
     expect(apply).toBeInTheDocument();
@@ -380,9 +364,9 @@ describe("Apply", () => {
 
     files.set("one.txt", "changed meanwhile");
     await user.click(apply);
-    await waitFor(() => expect(core.calls("write_project_file")).toHaveLength(4));
+    await waitFor(() => expect(t.core.calls("write_project_file")).toHaveLength(4));
     expect(files.get("one.txt")).toBe("1");
-    expect(core.calls("write_project_file").map((call) => call.relative)).toEqual([
+    expect(t.core.calls("write_project_file").map((call) => call.relative)).toEqual([
       "one.txt",
       "../out.txt",
       "one.txt",
@@ -392,15 +376,15 @@ describe("Apply", () => {
 
   it("shows the fallback for a failure without text, and a later success leaves that error shown", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
-    providers.script(`${F}edit:a.txt\nnew a\n${F}`);
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
+    t.providers.script(`${F}edit:a.txt\nnew a\n${F}`);
     await sendAndWaitForReply(user, "change a");
 
     let refuse = true;
-    core.handle("write_project_file", (args) => {
+    t.core.handle("write_project_file", (args) => {
       if (refuse) throw new CoreFailure("");
-      core.files.get(String(args.root))!.set(String(args.relative), String(args.content));
+      t.core.files.get(String(args.root))!.set(String(args.relative), String(args.content));
       return null;
     });
     await user.click(screen.getByRole("button", { name: "Apply" }));
@@ -409,16 +393,16 @@ describe("Apply", () => {
     refuse = false;
     await user.click(screen.getByRole("button", { name: "Apply" }));
     await screen.findByText("Applied");
-    expect(core.files.get("/p")!.get("a.txt")).toBe("new a\n");
+    expect(t.core.files.get("/p")!.get("a.txt")).toBe("new a\n");
     expect(errorLine()).toBe("Could not apply edit");
   });
 
   it("writes nothing for an entry made for another folder, names that folder, and applies once back", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    core.project("/q", { "a.txt": "q's a" });
-    const { rerender } = renderWithServices(<ChatPanel projectRoot="/p" />, services);
-    providers.script(`${F}edit:a.txt\nnew a\n${F}`);
+    await addProviderKey(t.services.keys, t.providers.url);
+    t.core.project("/q", { "a.txt": "q's a" });
+    const { rerender } = renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
+    t.providers.script(`${F}edit:a.txt\nnew a\n${F}`);
     await sendAndWaitForReply(user, "change a");
 
     rerender(<ChatPanel projectRoot="/q" />);
@@ -427,25 +411,25 @@ describe("Apply", () => {
     expect(errorLine()).toBe(
       "This change was proposed for another project folder (/p); switch back to apply it.",
     );
-    expect(core.calls("write_project_file")).toEqual([]);
-    expect(core.files.get("/q")!.get("a.txt")).toBe("q's a");
+    expect(t.core.calls("write_project_file")).toEqual([]);
+    expect(t.core.files.get("/q")!.get("a.txt")).toBe("q's a");
 
     rerender(<ChatPanel projectRoot="/p" />);
     await user.click(screen.getByRole("button", { name: "Apply" }));
     await screen.findByText("Applied");
-    expect(core.files.get("/p")!.get("a.txt")).toBe("new a\n");
-    expect(core.files.get("/q")!.get("a.txt")).toBe("q's a");
+    expect(t.core.files.get("/p")!.get("a.txt")).toBe("new a\n");
+    expect(t.core.files.get("/q")!.get("a.txt")).toBe("q's a");
   });
 });
 
 describe("long differences", () => {
   it("draw the first 100 removed and 100 added lines of an edit, count the rest, and Show all draws them", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
+    await addProviderKey(t.services.keys, t.providers.url);
     const lines = (prefix: string, count: number) => Array.from({ length: count }, (_, n) => `${prefix} ${n}`);
-    core.project("/p", { "long.txt": lines("old", 250).join("\n"), "short.txt": "s" });
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
-    providers.script(`${F}edit:long.txt\n${lines("new", 130).join("\n")}\n${F}${F}edit:short.txt\nt\n${F}`);
+    t.core.project("/p", { "long.txt": lines("old", 250).join("\n"), "short.txt": "s" });
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
+    t.providers.script(`${F}edit:long.txt\n${lines("new", 130).join("\n")}\n${F}${F}edit:short.txt\nt\n${F}`);
     await sendAndWaitForReply(user, "rewrite");
 
     const [long, short] = [...document.querySelectorAll(".diff-file")] as HTMLElement[];
@@ -470,13 +454,13 @@ describe("Undo", () => {
   const applyButton = () => screen.getByRole("button", { name: "Apply" });
   const undoButton = () => screen.getByRole("button", { name: "Undo" });
   const summary = () => document.querySelector(".diff-summary")?.textContent ?? null;
-  const disk = () => Object.fromEntries(core.files.get("/p")!);
+  const disk = () => Object.fromEntries(t.core.files.get("/p")!);
 
   async function replyWith(reply: string) {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    const view = renderWithServices(<ChatPanel projectRoot="/p" />, services);
-    providers.script(reply);
+    await addProviderKey(t.services.keys, t.providers.url);
+    const view = renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
+    t.providers.script(reply);
     await sendAndWaitForReply(user, "change");
     return { user, view };
   }
@@ -484,19 +468,19 @@ describe("Undo", () => {
   it("keeps Apply disabled while its writes run, so a second press writes nothing more", async () => {
     const { user } = await replyWith(`${F}edit:a.txt\nnew a\n${F}`);
     const writing = gate();
-    core.handle("write_project_file", async (args) => {
+    t.core.handle("write_project_file", async (args) => {
       await writing.opened;
-      core.files.get(String(args.root))!.set(String(args.relative), String(args.content));
+      t.core.files.get(String(args.root))!.set(String(args.relative), String(args.content));
       return null;
     });
 
     await user.click(applyButton());
-    await waitFor(() => expect(core.calls("write_project_file")).toHaveLength(1));
+    await waitFor(() => expect(t.core.calls("write_project_file")).toHaveLength(1));
     expect(applyButton()).toBeDisabled();
     await user.click(applyButton());
     writing.open();
     expect(await screen.findByText("Applied")).toHaveClass("diff-applied");
-    expect(core.calls("write_project_file")).toHaveLength(1);
+    expect(t.core.calls("write_project_file")).toHaveLength(1);
     expect(screen.queryByRole("button", { name: "Apply" })).toBeNull();
     expect(undoButton()).toBeEnabled();
   });
@@ -510,7 +494,7 @@ describe("Undo", () => {
     await user.click(undoButton());
     await waitFor(() => expect(summary()).toBe("Restored a.txt, new/fresh.txt."));
     expect(disk()).toEqual({ "a.txt": "old a\n", "src/b.ts": "old b" });
-    expect(core.calls("remove_project_file")).toEqual([{ root: "/p", relative: "new/fresh.txt" }]);
+    expect(t.core.calls("remove_project_file")).toEqual([{ root: "/p", relative: "new/fresh.txt" }]);
     expect(screen.queryByText("Applied")).toBeNull();
     expect(screen.queryByRole("button", { name: "Undo" })).toBeNull();
     expect(errorLine()).toBeNull();
@@ -525,21 +509,21 @@ describe("Undo", () => {
     const { user } = await replyWith(`${F}edit:a.txt\nnew a\n${F}${F}edit:src/b.ts\nnew b\n${F}`);
     await user.click(applyButton());
     await screen.findByText("Applied");
-    core.files.get("/p")!.set("a.txt", "edited by hand");
+    t.core.files.get("/p")!.set("a.txt", "edited by hand");
 
     await user.click(undoButton());
     await waitFor(() => expect(errorLine()).toBe("a.txt changed since it was applied; not undone."));
     expect(disk()).toEqual({ "a.txt": "edited by hand", "src/b.ts": "old b" });
     expect(summary()).toBe("Restored src/b.ts; left as it was: a.txt.");
     // The one left can be tried again once the hand edit is gone.
-    core.files.get("/p")!.set("a.txt", "new a\n");
+    t.core.files.get("/p")!.set("a.txt", "new a\n");
     await user.click(undoButton());
     await waitFor(() => expect(summary()).toBe("Restored a.txt."));
     expect(disk()).toEqual({ "a.txt": "old a\n", "src/b.ts": "old b" });
   });
 
   it("after an Apply that stopped part way, takes back the files written, across a second Apply", async () => {
-    core.project("/p", { "one.txt": "one before" });
+    t.core.project("/p", { "one.txt": "one before" });
     const { user } = await replyWith(
       `${F}edit:one.txt\n1\n${F}${F}edit:two.txt\n2\n${F}${F}edit:../out.txt\nx\n${F}${F}edit:four.txt\n4\n${F}`,
     );
@@ -551,7 +535,7 @@ describe("Undo", () => {
     expect(screen.queryByText("Applied")).toBeNull();
 
     await user.click(applyButton());
-    await waitFor(() => expect(core.calls("write_project_file")).toHaveLength(6));
+    await waitFor(() => expect(t.core.calls("write_project_file")).toHaveLength(6));
     await waitFor(() => expect(applyButton()).toBeEnabled());
     await user.click(undoButton());
     await waitFor(() => expect(summary()).toBe("Restored one.txt, two.txt."));
@@ -560,9 +544,9 @@ describe("Undo", () => {
   });
 
   it("marks a file whose content could not be read as one that cannot be undone", async () => {
-    core.handle("read_project_file", (args) => {
+    t.core.handle("read_project_file", (args) => {
       if (args.relative === "data.json") throw new CoreFailure("File too large (max 512KB)");
-      const content = core.files.get("/p")!.get(String(args.relative));
+      const content = t.core.files.get("/p")!.get(String(args.relative));
       if (content === undefined) throw new CoreFailure("File not found: No such file or directory (os error 2)");
       return content;
     });
@@ -582,7 +566,7 @@ describe("Undo", () => {
   });
 
   it("undoes in the folder Apply wrote to, after the folder changed", async () => {
-    core.project("/q", { "a.txt": "q's a" });
+    t.core.project("/q", { "a.txt": "q's a" });
     const { user, view } = await replyWith(`${F}edit:a.txt\nnew a\n${F}`);
     await user.click(applyButton());
     await screen.findByText("Applied");
@@ -591,18 +575,18 @@ describe("Undo", () => {
     await user.click(undoButton());
     await waitFor(() => expect(summary()).toBe("Restored a.txt."));
     expect(disk()["a.txt"]).toBe("old a\n");
-    expect(core.files.get("/q")!.get("a.txt")).toBe("q's a");
+    expect(t.core.files.get("/q")!.get("a.txt")).toBe("q's a");
   });
 });
 
 describe("Stop", () => {
   it("takes the send button's place while busy, ends busy, shows the stop text and keeps the entry", async () => {
     const user = userEvent.setup();
-    const key = await addProviderKey(services.keys, providers.url);
-    providers.script({ hang: true });
-    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    const key = await addProviderKey(t.services.keys, t.providers.url);
+    t.providers.script({ hang: true });
+    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await user.type(field(), "never answered{Enter}");
-    await waitFor(() => expect(providers.requests).toHaveLength(1));
+    await waitFor(() => expect(t.providers.requests).toHaveLength(1));
     expect(screen.queryByRole("button", { name: "Send" })).toBeNull();
 
     await user.click(screen.getByRole("button", { name: "Stop" }));
@@ -610,16 +594,16 @@ describe("Stop", () => {
     expect(container.querySelector(".chat-messages .spin")).toBeNull();
     expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
     expect(bubbles().slice(1)).toEqual(["never answered"]);
-    await waitFor(() => expect(providers.requests[0].aborted).toBe(true));
+    await waitFor(() => expect(t.providers.requests[0].aborted).toBe(true));
     // The stopped request counts; the error line is not overwritten by its late failure.
     expect(screen.getByText("1/50 req/min")).toBeInTheDocument();
-    expect(services.limiter.countRecentRequests(key)).toBe(1);
+    expect(t.services.limiter.countRecentRequests(key)).toBe(1);
     expect(errorLine()).toBe("Request stopped");
 
     await sendAndWaitForReply(user, "again");
     expect(bubbles().slice(1)).toEqual(["never answered", "again", "Echo: again"]);
     expect(errorLine()).toBeNull();
-    expect(sentMessages(providers, 1)).toEqual([
+    expect(sentMessages(t.providers, 1)).toEqual([
       { role: "user", content: "never answered" },
       { role: "user", content: "again" },
     ]);
@@ -627,9 +611,9 @@ describe("Stop", () => {
 
   it("ignores the second click of a double click on Send", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    providers.script({ delayMs: 50, text: "slow but sure" });
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await addProviderKey(t.services.keys, t.providers.url);
+    t.providers.script({ delayMs: 50, text: "slow but sure" });
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await user.type(field(), "go");
     await user.click(screen.getByRole("button", { name: "Send" }));
     // Where Send was, Stop now stands under the pointer for the double click's second click.
@@ -642,10 +626,10 @@ describe("Stop", () => {
 describe("a reply cut at the token cap", () => {
   it("says so under its text and offers only the blocks closed before the cut", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url, { maxTokens: 4096 });
+    await addProviderKey(t.services.keys, t.providers.url, { maxTokens: 4096 });
     const reply = `Two files.\n${F}edit:a.txt\nnew a\n${F}\n${F}edit:src/b.ts\n# Notes\n${F}js\nconst x = 1;`;
-    providers.script({ text: reply, cutOff: true });
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    t.providers.script({ text: reply, cutOff: true });
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await sendAndWaitForReply(user, "change both");
 
     expect(bubbles()[2]).toBe(`Two files.\n\n${F}edit:src/b.ts\n# Notes\n${F}js\nconst x = 1;`);
@@ -660,17 +644,17 @@ describe("a reply cut at the token cap", () => {
 
   it("shows no notice under a reply that ended of itself", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await sendAndWaitForReply(user, "hi");
     expect(document.querySelector(".chat-notice")).toBeNull();
   });
 
   it("fails an empty one in the error line, naming the cap, and adds no reply", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url, { maxTokens: 16000 });
-    providers.script({ text: "", cutOff: true });
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await addProviderKey(t.services.keys, t.providers.url, { maxTokens: 16000 });
+    t.providers.script({ text: "", cutOff: true });
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await user.type(field(), "think hard{Enter}");
     await waitFor(() =>
       expect(errorLine()).toBe(
@@ -684,13 +668,13 @@ describe("a reply cut at the token cap", () => {
 describe("token use", () => {
   it("shows each reply's usage under it and the chat's totals in the header, before the rate meter", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    providers.script(
+    await addProviderKey(t.services.keys, t.providers.url);
+    t.providers.script(
       { text: "one", usage: { input: 1234, output: 567, reasoning: 321 } },
       "no usage",
       { text: "three", usage: { input: 1000, output: 33 } },
     );
-    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    const { container } = renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     expect(container.querySelector(".chat-usage-total")).toBeNull();
 
     await sendAndWaitForReply(user, "a");
@@ -715,10 +699,10 @@ describe("Retry", () => {
 
   it("sends the failed turn again with the same history and no second user entry", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await sendAndWaitForReply(user, "first");
-    providers.script({ status: 500, message: "The server had an error." });
+    t.providers.script({ status: 500, message: "The server had an error." });
     await user.type(field(), "second{Enter}");
     await waitFor(() => expect(errorLine()).toBe("The server had an error."));
     expect(retryButton()).toBeEnabled();
@@ -728,8 +712,8 @@ describe("Retry", () => {
     expect(errorLine()).toBeNull();
     expect(retryButton()).toBeNull();
     expect(bubbles().slice(1)).toEqual(["first", "Echo: first", "second", "Echo: second"]);
-    expect(sentMessages(providers, 2)).toEqual(sentMessages(providers, 1));
-    expect(sentMessages(providers, 2)).toEqual([
+    expect(sentMessages(t.providers, 2)).toEqual(sentMessages(t.providers, 1));
+    expect(sentMessages(t.providers, 2)).toEqual([
       { role: "user", content: "first" },
       { role: "assistant", content: "Echo: first" },
       { role: "user", content: "second" },
@@ -743,9 +727,9 @@ describe("Retry", () => {
     });
     try {
       const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
-      await addProviderKey(services.keys, providers.url);
-      providers.script({ status: 429, message: "Rate limit reached for requests.", retryAfter: 2 });
-      renderWithServices(<ChatPanel projectRoot="/p" />, services);
+      await addProviderKey(t.services.keys, t.providers.url);
+      t.providers.script({ status: 429, message: "Rate limit reached for requests.", retryAfter: 2 });
+      renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
       await user.type(field(), "hello{Enter}");
       await waitFor(() =>
         expect(errorLine()).toBe("Rate limit reached for requests. Try again in 2 s."),
@@ -760,7 +744,7 @@ describe("Retry", () => {
       expect(retryButton()).toHaveTextContent(/^Retry$/);
       expect(retryButton()).toBeEnabled();
       await act(() => vi.advanceTimersByTimeAsync(5000));
-      expect(providers.requests.filter((request) => request.method === "POST")).toHaveLength(1);
+      expect(t.providers.requests.filter((request) => request.method === "POST")).toHaveLength(1);
 
       await user.click(retryButton()!);
       await screen.findByText("Echo: hello");
@@ -772,15 +756,15 @@ describe("Retry", () => {
 
   it("goes when a new message is sent, and when another failure takes the error line", async () => {
     const user = userEvent.setup();
-    await addProviderKey(services.keys, providers.url);
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
-    providers.script({ status: 503, message: "Busy" });
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
+    t.providers.script({ status: 503, message: "Busy" });
     await user.type(field(), "one{Enter}");
     await waitFor(() => expect(retryButton()).not.toBeNull());
     await sendAndWaitForReply(user, "EDIT ../escape.txt");
     expect(retryButton()).toBeNull();
 
-    providers.script({ status: 503, message: "Busy" });
+    t.providers.script({ status: 503, message: "Busy" });
     await user.type(field(), "two{Enter}");
     await waitFor(() => expect(retryButton()).not.toBeNull());
     await user.click(screen.getByRole("button", { name: "Apply" }));
@@ -792,24 +776,24 @@ describe("Retry", () => {
 describe("leaving the panel", () => {
   it("drops a reply that arrives after the panel was left; the request still counts", async () => {
     const user = userEvent.setup();
-    const key = await addProviderKey(services.keys, providers.url);
+    const key = await addProviderKey(t.services.keys, t.providers.url);
     const listing = gate();
-    core.handle("list_project_files", async () => {
+    t.core.handle("list_project_files", async () => {
       await listing.opened;
       return [];
     });
     const errors = vi.spyOn(console, "error");
-    const first = renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    const first = renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     await user.type(field(), "hello{Enter}");
     first.unmount();
 
-    keyClock.advance(90_000);
+    t.keyClock.advance(90_000);
     listing.open();
-    await waitFor(() => expect(providers.requests).toHaveLength(1));
-    expect(services.keys.getActiveKey()?.lastUsedAt).toBe(isoTime(keyClock.now()));
-    expect(services.limiter.countRecentRequests(key)).toBe(1);
+    await waitFor(() => expect(t.providers.requests).toHaveLength(1));
+    expect(t.services.keys.getActiveKey()?.lastUsedAt).toBe(isoTime(t.keyClock.now()));
+    expect(t.services.limiter.countRecentRequests(key)).toBe(1);
 
-    renderWithServices(<ChatPanel projectRoot="/p" />, services);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
     expect(bubbles()).toHaveLength(1);
     expect(screen.getByText("1/50 req/min")).toBeInTheDocument();
     expect(errors).not.toHaveBeenCalled();

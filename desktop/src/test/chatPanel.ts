@@ -1,9 +1,52 @@
-// Finding things in the chat panel as the panel tests need them, and reading what reached the
-// provider stand-in.
-import { screen, waitFor } from "@testing-library/react";
+// The chat panel tests' shared set-up, finding things in the panel as they need them, and reading
+// what reached the provider stand-in.
+import { cleanup, screen, waitFor } from "@testing-library/react";
 import type userEvent from "@testing-library/user-event";
-import { expect } from "vitest";
-import type { Providers } from "../../../tools/providers/server.mjs";
+import { afterAll, afterEach, beforeAll, beforeEach, expect, vi, type Mock } from "vitest";
+import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
+import type { AppServices } from "../appServices";
+import { installFakeCore, type FakeCore } from "./fakeCore";
+import type { TestClock } from "./keyEnvironment";
+import { freshServices, type RefusingStorage } from "./panels";
+
+/** What each chat panel test starts from; the members are replaced before each test. */
+export interface ChatPanelTest {
+  /** One provider stand-in for the file, with nothing recorded or scripted at each test's start. */
+  providers: Providers;
+  /** A core with the project "/p" holding the given files. */
+  core: FakeCore;
+  /** Fresh services; no key is stored yet. */
+  services: AppServices;
+  storage: RefusingStorage;
+  /** The key store's clock. */
+  keyClock: TestClock;
+  /** Stands in for the scrolling that the test page cannot do, and records it. */
+  scrollIntoView: Mock<(options?: ScrollIntoViewOptions | boolean) => void>;
+}
+
+/** Registers the set-up and clean-up of each test of the file that calls it. */
+export function chatPanelTest(files: Record<string, string>): ChatPanelTest {
+  const test = {} as ChatPanelTest;
+  beforeAll(async () => {
+    test.providers = await startProviders();
+  });
+  afterAll(() => test.providers.close());
+  beforeEach(async () => {
+    test.providers.reset();
+    test.core = installFakeCore().project("/p", files);
+    const fresh = await freshServices();
+    test.services = fresh.services;
+    test.storage = fresh.storage;
+    test.keyClock = fresh.clock;
+    test.scrollIntoView = vi.fn();
+    Element.prototype.scrollIntoView = test.scrollIntoView;
+  });
+  afterEach(() => {
+    cleanup();
+    delete window.__QUILLON__;
+  });
+  return test;
+}
 
 export const PLACEHOLDER = "Ask the agent to edit a file, explain code, write tests…";
 
