@@ -3,7 +3,7 @@
 // the chat's Apply. No React here.
 import { isFileNotFound } from "../agent/readFailure";
 import { failureText } from "../bridge/errors";
-import { readProjectFile } from "../bridge/project";
+import type { ProjectFiles } from "../bridge/project";
 import type { Questions } from "../shell/questions";
 
 /** What the file on disk holds, against what the editor last read from it or wrote to it. */
@@ -32,9 +32,14 @@ const UNREADABLE = ["File too large (max 512KB)", "stream did not contain valid 
  * (the folder gone, no permission) is thrown: the file may well be as it was, and a write would
  * fail the same way.
  */
-export async function checkDisk(root: string, path: string, expected: string): Promise<DiskState> {
+export async function checkDisk(
+  files: Pick<ProjectFiles, "readProjectFile">,
+  root: string,
+  path: string,
+  expected: string,
+): Promise<DiskState> {
   try {
-    return (await readProjectFile(root, path)) === expected ? "as-seen" : "changed";
+    return (await files.readProjectFile(root, path)) === expected ? "as-seen" : "changed";
   } catch (failure) {
     if (isFileNotFound(failure)) return "removed";
     if (UNREADABLE.includes(failureText(failure) ?? "")) return "changed";
