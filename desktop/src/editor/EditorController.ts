@@ -23,6 +23,7 @@ import {
   keymap,
   lineNumbers,
 } from "@codemirror/view";
+import { Listeners } from "../listeners";
 import { languageFor, loadLanguage } from "./languages";
 import { detectLineEnds, LINE_END_TEXT, mixedLineEndsNotice, type LineEnds } from "./lineEnds";
 import { syntaxHighlighter } from "./syntaxHighlight";
@@ -51,7 +52,7 @@ export class EditorController {
   private loads = 0;
   private readonly language = new Compartment();
   private readonly review = new Compartment();
-  private readonly listeners = new Set<() => void>();
+  private readonly listeners = new Listeners();
   private saveHandler: () => void = () => {};
 
   constructor() {
@@ -60,12 +61,7 @@ export class EditorController {
   }
 
   // Bound, so React's useSyncExternalStore can take them as they are.
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  readonly subscribe = this.listeners.subscribe;
 
   /** The text differs from the text as last read or saved, compared as exact texts. */
   isDirty = (): boolean => this.dirty;
@@ -285,7 +281,7 @@ export class EditorController {
   }
 
   private notify(): void {
-    for (const listener of this.listeners) listener();
+    this.listeners.notify();
   }
 }
 
