@@ -1,5 +1,6 @@
 // Files that the app itself changed on disk outside the editor (the chat's Apply and Undo), told to
 // whoever shows them, so an editor never keeps showing, or saves over, a file it has not seen.
+import { Listeners } from "../listeners";
 
 export interface FileChange {
   /** The project folder the file was written in. */
@@ -9,18 +10,13 @@ export interface FileChange {
 }
 
 export class FileChanges {
-  private readonly listeners = new Set<(change: FileChange) => void>();
+  private readonly listeners = new Listeners<[FileChange]>();
 
-  subscribe = (listener: (change: FileChange) => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  readonly subscribe = this.listeners.subscribe;
 
   /** A file was written or removed just now. */
   notify(change: FileChange): void {
-    for (const listener of [...this.listeners]) listener(change);
+    this.listeners.notify(change);
   }
 }
 
