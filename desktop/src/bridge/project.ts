@@ -7,8 +7,8 @@ export interface ProjectFiles {
   readProjectFile(root: string, relative: string): Promise<string>;
   writeProjectFile(root: string, relative: string, content: string): Promise<void>;
   /**
-   * Removes a file, or a link itself but never what it leads to: the undo of an edit that created
-   * the file.
+   * Removes the file a write to the same path lands on, following in-project links as the write
+   * does, never a link itself: the undo of an edit that created the file.
    */
   removeProjectFile(root: string, relative: string): Promise<void>;
 }
