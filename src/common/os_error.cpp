@@ -28,6 +28,8 @@ std::string os_error_text(int error_number) {
   return text;
 }
 
+Error os_error(int error_number) { return make_error(os_error_text(error_number)); }
+
 std::string os_failure_text(std::string_view what, int error_number) {
   std::string text(what);
   text += ": ";

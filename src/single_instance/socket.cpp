@@ -29,7 +29,7 @@ namespace {
 using quillon::UniqueFd;
 
 // What failed and why, from errno as the failing call left it.
-std::string os_error(std::string_view what) { return os_failure_text(what, errno); }
+Error failure(std::string_view what) { return make_error(os_failure_text(what, errno)); }
 
 // sockaddr_un holds a fixed-size path; a longer one cannot be used at all.
 std::optional<sockaddr_un> unix_address(const std::string& path) {
@@ -257,10 +257,10 @@ Result<std::unique_ptr<Listener>> Listener::start(std::string socket_path,
       return make_error("single-instance socket path holds a file that is not our socket");
     }
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
-      return make_error(os_error("cannot remove the stale single-instance socket"));
+      return failure("cannot remove the stale single-instance socket");
     }
   } else if (errno != ENOENT) {
-    return make_error(os_error("cannot inspect the single-instance socket path"));
+    return failure("cannot inspect the single-instance socket path");
   }
 
   auto state = std::make_unique<State>();
@@ -268,14 +268,14 @@ Result<std::unique_ptr<Listener>> Listener::start(std::string socket_path,
   state->handler = std::move(handler);
   state->options = options;
   state->listen_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!state->listen_fd.valid()) return make_error(os_error("cannot create a socket"));
+  if (!state->listen_fd.valid()) return failure("cannot create a socket");
   if (::bind(state->listen_fd.get(), reinterpret_cast<const sockaddr*>(&*address),
              sizeof(*address)) != 0) {
-    return make_error(os_error("cannot bind the single-instance socket"));
+    return failure("cannot bind the single-instance socket");
   }
   struct stat bound {};
   if (::lstat(state->path.c_str(), &bound) != 0) {
-    return make_error(os_error("cannot inspect the bound single-instance socket"));
+    return failure("cannot inspect the bound single-instance socket");
   }
   state->device = bound.st_dev;
   state->inode = bound.st_ino;
@@ -289,13 +289,13 @@ Result<std::unique_ptr<Listener>> Listener::start(std::string socket_path,
   } cleanup{state.get()};
 
   if (::chmod(state->path.c_str(), 0600) != 0) {
-    return make_error(os_error("cannot restrict the single-instance socket"));
+    return failure("cannot restrict the single-instance socket");
   }
   if (::listen(state->listen_fd.get(), SOMAXCONN) != 0) {
-    return make_error(os_error("cannot listen on the single-instance socket"));
+    return failure("cannot listen on the single-instance socket");
   }
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return make_error(os_error("cannot create a pipe"));
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failure("cannot create a pipe");
   state->wake_read.reset(pipe_fds[0]);
   state->wake_write.reset(pipe_fds[1]);
   try {
