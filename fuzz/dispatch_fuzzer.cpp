@@ -1,8 +1,10 @@
 // Command dispatch as a hostile page would drive it: any command names and argument JSON, sent
 // to the program's file commands and the event group, against a project folder full of links
-// that lead outside (to a folder beside it, to "/", to a canary file), loop, or dangle, with a
-// second name (hard link) of a file outside and a pipe that no one reads. Whatever the page
-// sends, no command blocks and nothing outside the project may be read or changed:
+// that lead outside (to a folder beside it, to "/", to a canary file), loop, lead back up to the
+// root, or dangle, with second names (hard links) of files outside, one of them in a folder that
+// takes no new file (where a write could only go into the file itself), and a pipe that no one
+// reads. Whatever the page sends, no command blocks and nothing outside the project may be read
+// or changed:
 //   - the canary's text, unique to this process, appears in no answer and no event delivery;
 //   - every file, folder and link outside the project keeps its bytes, type and mtime, and no
 //     new one appears there.
@@ -13,9 +15,12 @@
 // absolute paths (also through the link to "/") without knowing this process's temp folder.
 // The page chooses the project, so "root" always names this project: a JSON number there picks
 // one of a few spellings of it, anything else is replaced by the plain path. A listing follows
-// links, loops included, so its cost grows as branches^depth: "maxDepth" is capped at
-// kMaxListDepth, since a deep listing of a looping tree is slow by design, not a fault to find.
+// links (though not back up into a folder it is already in), and several links to one folder
+// each walk it again, so its cost grows as branches^depth: "maxDepth" is capped at
+// kMaxListDepth, since a deep listing of such a tree is slow by design, not a fault to find.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,9 +65,37 @@ std::string& temp_folder() {
   return path;
 }
 
+// The project's folder that takes no new file, once made.
+std::string& locked_folder() {
+  static std::string path;
+  return path;
+}
+
+// Sets or clears the immutable attribute (chattr +i) of a folder; whether that was possible.
+bool set_immutable(const std::string& folder, bool immutable) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// Lets the locked folder be emptied again.
+void unlock_folder() {
+  if (locked_folder().empty()) return;
+  set_immutable(locked_folder(), false);
+  ::chmod(locked_folder().c_str(), 0755);
+}
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "dispatch_fuzzer: %s\n", what.c_str());
   if (!temp_folder().empty()) {
+    unlock_folder();
     std::error_code ignored;
     fs::remove_all(temp_folder(), ignored);
   }
@@ -131,11 +164,13 @@ class Sandbox {
     // Not the canary: the project holds a second name of this file, and reading a file of the
     // project by that name rightly returns its bytes.
     write_file(outside_ + "/linked.txt", "outside, linked into the project\n");
+    write_file(outside_ + "/linked-locked.txt", "outside, linked into a locked folder\n");
     make_link(project_, base_ + "/project-link");
     build_project();
     outside_listing_ = snapshot_outside();
   }
   ~Sandbox() {
+    unlock_folder();
     std::error_code ignored;
     fs::remove_all(base_, ignored);
   }
@@ -150,6 +185,7 @@ class Sandbox {
   }
 
   void rebuild_project() {
+    unlock_folder();
     std::error_code error;
     fs::remove_all(project_, error);  // removes links, never what they point at
     if (error) fail("cannot remove the project: " + error.message());
@@ -233,6 +269,9 @@ class Sandbox {
     make_link("self", p + "/self");
     make_link(".", p + "/here");
     make_link("..", p + "/src/parent");
+    // Back up to the root from below, by a relative and by an absolute path.
+    make_link("../../..", p + "/src/lib/deep/top");
+    make_link(p, p + "/src/lib/root_again");
     make_link("src", p + "/inside_dir");
     make_link("src/main.rs", p + "/inside_file");
     make_link("missing.txt", p + "/dangling_in");
@@ -243,6 +282,20 @@ class Sandbox {
                   "link " + p + "/hard_linked");
     // Opening it for writing would wait for a reader; every command must refuse it at once.
     check_syscall(::mkfifo((p + "/pipe").c_str(), 0644) == 0, "mkfifo " + p + "/pipe");
+
+    // A folder that takes no new file, holding a file of its own and a second name of one
+    // outside: a write can only go into the file itself, which for the second name would change
+    // the outside file. Read-only for an ordinary user; root, whom that does not stop, gets an
+    // immutable folder where the file system allows one (else this is just another folder).
+    const std::string locked = p + "/locked";
+    fs::create_directories(locked);
+    write_file(locked + "/own.txt", "a file of the locked folder\n");
+    check_syscall(
+        ::link((outside_ + "/linked-locked.txt").c_str(), (locked + "/hard_linked").c_str()) == 0,
+        "link " + locked + "/hard_linked");
+    check_syscall(::chmod(locked.c_str(), 0555) == 0, "chmod " + locked);
+    locked_folder() = locked;
+    if (::geteuid() == 0) set_immutable(locked, true);
   }
 
   std::string base_;
