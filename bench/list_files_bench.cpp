@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "project/project.h"
+#include "project/listing.h"
 
 namespace {
 

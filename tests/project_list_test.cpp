@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "project/project.h"
+#include "project/listing.h"
 #include "project_test_support.h"
 
 namespace quillon::project {
@@ -222,7 +222,7 @@ TEST(ProjectCollectFiles, AppendsUnsortedBelowTheGivenFolder) {
   tree.write("app/src/lib/deep/z.c", "x");
   const std::string root = tree.path("app");
   std::vector<std::string> listing = {"zz-already-there"};
-  const Status walked = collect_files(root, root + "/src", 1, 2, listing);
+  const Status walked = detail::collect_files(root, root + "/src", 1, 2, listing);
   ASSERT_TRUE(walked.ok()) << walked.error();
   ASSERT_EQ(listing.size(), 3u);
   EXPECT_EQ(listing.front(), "zz-already-there");
@@ -240,7 +240,7 @@ TEST(ProjectCollectFiles, LinkToAFolderAboveTheGivenOneIsNotEntered) {
   tree.link("../lib", "app/src/lib/self");
   const std::string root = tree.path("app");
   std::vector<std::string> listing;
-  ASSERT_EQ(describe(collect_files(root, root + "/src/lib", 2, 9, listing)), "ok");
+  ASSERT_EQ(describe(detail::collect_files(root, root + "/src/lib", 2, 9, listing)), "ok");
   EXPECT_EQ(describe_list(listing), "ok: [src/lib/a.c]");
 }
 
@@ -249,8 +249,8 @@ TEST(ProjectCollectFiles, FolderBeyondTheBoundIsNeverOpened) {
   tree.make_folder("app");
   const std::string root = tree.path("app");
   std::vector<std::string> listing;
-  EXPECT_EQ(describe(collect_files(root, root + "/missing", 5, 4, listing)), "ok");
-  EXPECT_EQ(describe(collect_files(root, root + "/missing", 4, 4, listing)),
+  EXPECT_EQ(describe(detail::collect_files(root, root + "/missing", 5, 4, listing)), "ok");
+  EXPECT_EQ(describe(detail::collect_files(root, root + "/missing", 4, 4, listing)),
             "error: No such file or directory (os error 2)");
   EXPECT_TRUE(listing.empty());
 }

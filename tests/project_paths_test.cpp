@@ -1,7 +1,8 @@
 // The checks every command shares: the project root and the project-relative path.
 #include <gtest/gtest.h>
 
-#include "project/project.h"
+#include "project/file_io.h"
+#include "project/listing.h"
 #include "project_test_support.h"
 
 namespace quillon::project {

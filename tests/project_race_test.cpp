@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "project/file_io.h"
 #include "project/handles.h"
-#include "project/project.h"
 #include "project_test_support.h"
 
 namespace quillon::project {

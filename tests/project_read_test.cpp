@@ -1,7 +1,7 @@
 // read_project_file: what comes back and every reason it refuses.
 #include <gtest/gtest.h>
 
-#include "project/project.h"
+#include "project/file_io.h"
 #include "project_test_support.h"
 
 namespace quillon::project {
@@ -113,16 +113,22 @@ TEST_F(ProjectRead, PermissionDenied) {
   tree_.set_mode("app/locked", 0);
   tree_.set_mode("app/private.txt", 0);
   tree_.set_mode("app/private-large.txt", 0);
-  const std::string root = tree_.path("app");
-  // No permission to look into the folder: the target cannot be canonicalised.
-  EXPECT_EQ(as_unprivileged([&] { return describe(read_project_file(root, "locked/secret.txt")); }),
-            "error: File not found: Permission denied (os error 13)");
-  // The file itself is there but cannot be opened: the OS text alone.
-  EXPECT_EQ(as_unprivileged([&] { return describe(read_project_file(root, "private.txt")); }),
-            "error: Permission denied (os error 13)");
-  // The size is asked before the file is opened, so the limit decides first.
-  EXPECT_EQ(as_unprivileged([&] { return describe(read_project_file(root, "private-large.txt")); }),
-            "error: File too large (max 512KB)");
+  const struct {
+    const char* why;
+    const char* relative;
+    const char* outcome;
+  } cases[] = {
+      {"no permission to look into the folder: the target cannot be canonicalised",
+       "locked/secret.txt", "error: File not found: Permission denied (os error 13)"},
+      {"the file itself is there but cannot be opened: the OS text alone", "private.txt",
+       "error: Permission denied (os error 13)"},
+      {"the size is asked before the file is opened, so the limit decides first",
+       "private-large.txt", "error: File too large (max 512KB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(as_unprivileged([&] { return read(c.relative); }), c.outcome);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "project/project.h"
+#include "project/file_io.h"
 #include "project_test_support.h"
 
 namespace quillon::project {

@@ -8,7 +8,7 @@
 #include <sys/un.h>
 
 #include "common/unique_fd.h"
-#include "project/project.h"
+#include "project/file_io.h"
 #include "project_test_support.h"
 
 namespace quillon::project {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "project/project.h"
+#include "project/file_io.h"
 #include "project_test_support.h"
 
 namespace quillon::project {

@@ -4,15 +4,13 @@
 // it by handle: the folder that holds it is opened without following any link, and the entry is
 // looked at, opened, replaced or removed relative to that folder. A link swapped in between the
 // two makes the command fail with "Path escapes project folder" instead of leaving the project.
+#include "project/file_io.h"
+
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -21,25 +19,24 @@
 #include "common/utf8.h"
 #include "project/handles.h"
 #include "project/paths.h"
-#include "project/project.h"
+#include "project/replace_file.h"
 
 namespace quillon::project {
 namespace {
 
+using detail::Existing;
+using detail::path_escapes;
 using detail::UniqueFd;
 
-constexpr std::string_view kEscapes = "Path escapes project folder";
 constexpr std::string_view kNotAFile = "Not a file";
 constexpr std::string_view kNotFound = "File not found: ";
 
-Error os_error(int error_number) { return make_error(os_error_text(error_number)); }
-Error escapes() { return make_error(std::string(kEscapes)); }
 Error not_a_file() { return make_error(std::string(kNotAFile)); }
 
 // For a location that passed its check but could not then be reached by handle: the tree changed
 // in between, or the reason is an ordinary one such as a permission.
 Error open_error(int error_number) {
-  if (detail::is_race_error(error_number)) return escapes();
+  if (detail::is_race_error(error_number)) return path_escapes();
   return os_error(error_number);
 }
 
@@ -96,25 +93,6 @@ Result<std::string> read_to_end(int fd, std::size_t expected_size) {
   }
 }
 
-Status write_all(int fd, std::string_view bytes, off_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-    offset += count;
-  }
-  return ok_status();
-}
-
-Status close_checked(UniqueFd& fd) {
-  // Some file systems report a failed write only here.
-  if (::close(fd.release()) != 0 && errno != EINTR) return os_error(errno);
-  return ok_status();
-}
-
 // A handle of the canonical folder `folder` (the root or below it), made with every missing folder
 // on the way as mkdir -p makes them: new folders get full permissions less the file-creation
 // mask, and the texts are those of mkdir(2) on the whole path, "File exists" when `folder` itself
@@ -146,7 +124,7 @@ Result<UniqueFd> open_or_create_folder(std::string_view canonical_root, std::str
     struct stat status;
     if (::fstat(next.get(), &status) != 0) return os_error(errno);
     // The checked path has no links left in it: one here was put there since.
-    if (S_ISLNK(status.st_mode)) return escapes();
+    if (S_ISLNK(status.st_mode)) return path_escapes();
     if (!S_ISDIR(status.st_mode)) return os_error(last ? EEXIST : ENOTDIR);
     handle = std::move(next);
     if (last) return handle;
@@ -155,13 +133,6 @@ Result<UniqueFd> open_or_create_folder(std::string_view canonical_root, std::str
     below = slash == std::string_view::npos ? std::string_view() : below.substr(slash);
   }
 }
-
-// The file a write replaces, opened for writing (which checks that the user may write it) but
-// not truncated, and what it was like.
-struct Existing {
-  UniqueFd fd;
-  struct stat status;
-};
 
 // Empty when nothing of that name exists yet. A folder, a pipe, a socket or a device is refused
 // before it is opened: opening a pipe for writing waits for a reader, a device may act on it.
@@ -172,7 +143,7 @@ Result<std::optional<Existing>> open_existing(const Place& place) {
     return os_error(errno);
   }
   // The check followed every link to reach this name: a link here was put there since.
-  if (S_ISLNK(status.st_mode)) return escapes();
+  if (S_ISLNK(status.st_mode)) return path_escapes();
   if (S_ISDIR(status.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(status.st_mode)) return not_a_file();
   // Should a pipe take the file's place after the look, O_NONBLOCK makes the open fail (no
@@ -185,144 +156,6 @@ Result<std::optional<Existing>> open_existing(const Place& place) {
   return std::optional<Existing>(Existing{std::move(fd), status});
 }
 
-// Rewrites an open file where it stands, for when no file can be made beside it. The space is
-// reserved before the old bytes are touched, so a full disk or a size limit fails first; the
-// new length is set last, so the file is never truncated before its new content is in.
-//
-// Writing into the file changes every name it has, and a second name (a hard link) may lie
-// outside the project: such a file is refused as a folder that takes no new file refuses it.
-Status write_in_place(UniqueFd fd, std::string_view content) {
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0) return os_error(errno);
-  if (status.st_nlink > 1) return os_error(EACCES);
-  const auto length = static_cast<off_t>(content.size());
-  if (length > 0 && ::fallocate(fd.get(), 0, 0, length) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS) {
-    return os_error(errno);
-  }
-  Status written = write_all(fd.get(), content, 0);
-  if (!written) return written;
-  if (::ftruncate(fd.get(), length) != 0) return os_error(errno);
-  return close_checked(fd);
-}
-
-// A hidden name beside `target` that no user file is likely to have; creation with O_EXCL makes
-// sure it is new.
-std::string temporary_name(std::string_view target) {
-  static constexpr std::string_view kMarker = ".quillon-";
-  static constexpr std::size_t kRandomLength = 6;
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::atomic<std::uint64_t> counter{0};
-
-  std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    random = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
-             static_cast<std::uint64_t>(::getpid()) ^ counter.fetch_add(1) * 0x9E3779B97F4A7C15u;
-  }
-  std::string name = ".";
-  // Longer names are cut so that the whole stays within the file system's limit.
-  name.append(target.substr(0, NAME_MAX - 1 - kMarker.size() - kRandomLength));
-  name.append(kMarker);
-  for (std::size_t i = 0; i < kRandomLength; ++i) {
-    name.push_back(kAlphabet[random % (sizeof kAlphabet - 1)]);
-    random /= sizeof kAlphabet - 1;
-  }
-  return name;
-}
-
-// A new file beside the target, removed again unless it was renamed over the target.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(int folder) : folder_(folder) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    fd_.reset();
-    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
-  }
-
-  // False with errno set when no file can be made in the folder.
-  bool create(std::string_view target, mode_t mode) {
-    constexpr int kAttempts = 100;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      std::string name = temporary_name(target);
-      fd_.reset(::openat(folder_, name.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
-      if (fd_.valid()) {
-        name_ = std::move(name);
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
-  }
-
-  int fd() const { return fd_.get(); }
-
-  // Flushes the content to the disk and renames the file over `target` in one step, so the
-  // target holds either all of its old bytes or all of the new ones.
-  Status replace(const std::string& target) {
-    if (::fsync(fd_.get()) != 0) return os_error(errno);
-    Status closed = close_checked(fd_);
-    if (!closed) return closed;
-    if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return os_error(errno);
-    name_.clear();
-    // The rename itself reaches the disk with the folder; a folder that cannot be opened for
-    // this is no reason to fail a write that has happened.
-    UniqueFd folder(::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid() && ::fsync(folder.get()) != 0) {
-      // As above: the content is in place, only its durability is less certain.
-    }
-    return ok_status();
-  }
-
- private:
-  int folder_;
-  UniqueFd fd_;
-  std::string name_;
-};
-
-// Writes the whole content to a new file beside the target and renames it over the target, so a
-// failure (a full disk, a size limit) or a crash part way leaves the old content as it was. A
-// target with other hard links gets a new file under this name only, so a link that leads outside
-// the project never carries the new content there.
-Status replace_file(const Place& place, std::optional<Existing> existing,
-                    std::string_view content) {
-  TemporaryFile temporary(place.folder.get());
-  if (!temporary.create(place.name, 0666)) {
-    const int error = errno;
-    // A folder the user may not write to, holding a file that they may: rewrite it in place.
-    if (existing && (error == EACCES || error == EPERM || error == EROFS)) {
-      return write_in_place(std::move(existing->fd), content);
-    }
-    return os_error(error);
-  }
-  if (existing) {
-    const struct stat& old = existing->status;
-    // The owner and group are kept where this user may give them (otherwise the file becomes
-    // theirs, as any file they save anew). Set-user and set-group-ID are dropped, as a write in
-    // place by anyone but root drops them.
-    mode_t mode = old.st_mode & 01777;
-    if (::fchown(temporary.fd(), old.st_uid, old.st_gid) != 0) {
-      if (errno != EPERM) return os_error(errno);
-      if (::fchown(temporary.fd(), static_cast<uid_t>(-1), old.st_gid) != 0) {
-        // Not in that group either: the file gets this user's group. The old group's permissions
-        // were meant for its members, not for this user's group; copied, a 0640 file of a
-        // private group would become readable by everyone in it. So the group gets none.
-        mode &= ~static_cast<mode_t>(S_IRWXG);
-      }
-    }
-    if (::fchmod(temporary.fd(), mode) != 0) return os_error(errno);
-    existing->fd.reset();
-  }
-  Status written = write_all(temporary.fd(), content, 0);
-  if (!written) return written;
-  return temporary.replace(place.name);
-}
-
 }  // namespace
 
 Result<std::string> read_project_file(std::string_view root, std::string_view relative) {
@@ -332,7 +165,7 @@ Result<std::string> read_project_file(std::string_view root, std::string_view re
 
   Result<std::string> canonical = detail::canonicalize(*target);
   if (!canonical) return make_error(std::string(kNotFound) + canonical.error());
-  if (!detail::is_within(canonical_root, *canonical)) return escapes();
+  if (!detail::is_within(canonical_root, *canonical)) return path_escapes();
   Place place = QUILLON_TRY(locate(canonical_root, *canonical));
 
   // Look before opening: opening a pipe or a device could block or act on it, and a file over the
@@ -341,7 +174,7 @@ Result<std::string> read_project_file(std::string_view root, std::string_view re
   if (::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return open_error(errno);
   }
-  if (S_ISLNK(status.st_mode)) return escapes();
+  if (S_ISLNK(status.st_mode)) return path_escapes();
   if (!S_ISREG(status.st_mode)) return not_a_file();
   if (static_cast<std::uint64_t>(status.st_size) > kReadLimitBytes) {
     return make_error("File too large (max 512KB)");
@@ -371,22 +204,22 @@ Status write_project_file(std::string_view root, std::string_view relative,
   // Decide containment before anything on disk changes, following links (dangling ones too)
   // exactly where the kernel would follow them; `landing` has no links left in it.
   std::string landing = QUILLON_TRY(detail::resolve_for_write(target));
-  if (!detail::is_within(canonical_root, landing)) return escapes();
+  if (!detail::is_within(canonical_root, landing)) return path_escapes();
 
   if (landing == canonical_root) {
     // The root itself: a folder fails, a file is rewritten where it stands, since a file beside
     // it would lie outside the project.
     Place place = QUILLON_TRY(locate(canonical_root, landing));
     std::optional<Existing> existing = QUILLON_TRY(open_existing(place));
-    if (!existing.has_value()) return escapes();  // it was there when it was checked
-    return write_in_place(std::move(existing->fd), content);
+    if (!existing.has_value()) return path_escapes();  // it was there when it was checked
+    return detail::write_in_place(std::move(existing->fd), content);
   }
 
   const auto [folder_path, name] = split_last(landing);
   UniqueFd folder = QUILLON_TRY(open_or_create_folder(canonical_root, folder_path));
   const Place place{std::move(folder), std::string(name)};
   std::optional<Existing> existing = QUILLON_TRY(open_existing(place));
-  return replace_file(place, std::move(existing), content);
+  return detail::replace_file(place.folder.get(), place.name, std::move(existing), content);
 }
 
 Status remove_project_file(std::string_view root, std::string_view relative) {
@@ -397,7 +230,7 @@ Status remove_project_file(std::string_view root, std::string_view relative) {
   // so that what goes is the file a write to this path lands on: Undo of a write that made a file
   // through a link removes that file and leaves the link as it was.
   std::string landing = QUILLON_TRY(detail::resolve_for_write(target));
-  if (!detail::is_within(canonical_root, landing)) return escapes();
+  if (!detail::is_within(canonical_root, landing)) return path_escapes();
 
   // The root is never removed: a folder fails as a folder does, and removing a file that is the
   // root would change the folder above it.
@@ -406,7 +239,7 @@ Status remove_project_file(std::string_view root, std::string_view relative) {
     if (::stat(canonical_root.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
       return os_error(EISDIR);
     }
-    return escapes();
+    return path_escapes();
   }
 
   const auto not_found = [](int error_number) {
@@ -427,7 +260,7 @@ Status remove_project_file(std::string_view root, std::string_view relative) {
     return os_error(errno);
   }
   // The resolution followed every link to reach this name: a link here was put there since.
-  if (S_ISLNK(status.st_mode)) return escapes();
+  if (S_ISLNK(status.st_mode)) return path_escapes();
   if (S_ISDIR(status.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(status.st_mode)) return not_a_file();
   if (::unlinkat(folder.get(), name.c_str(), 0) != 0) {

@@ -1,4 +1,6 @@
 // The bounded, filtered, sorted listing of the project's files.
+#include "project/listing.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,14 +15,11 @@
 #include "common/utf8.h"
 #include "project/handles.h"
 #include "project/paths.h"
-#include "project/project.h"
 
 namespace quillon::project {
 namespace {
 
 using detail::UniqueFd;
-
-Error os_error(int error_number) { return make_error(os_error_text(error_number)); }
 
 // Hidden entries and build or dependency output; the test is on the name alone, at every depth.
 bool is_skipped(const char* name) {
@@ -225,8 +224,9 @@ class Walker {
 
 }  // namespace
 
-Status collect_files(std::string_view canonical_root, std::string_view folder, std::uint64_t depth,
-                     std::uint64_t max_depth, std::vector<std::string>& listing) {
+Status detail::collect_files(std::string_view canonical_root, std::string_view folder,
+                             std::uint64_t depth, std::uint64_t max_depth,
+                             std::vector<std::string>& listing) {
   if (depth > max_depth) return ok_status();
   const std::string folder_path(folder);
   if (folder_path.find('\0') != std::string::npos)
@@ -270,9 +270,8 @@ Result<std::vector<std::string>> list_project_files(std::string_view root,
   std::string canonical_root = QUILLON_TRY(detail::check_root(root));
 
   std::vector<std::string> listing;
-  Status walked = collect_files(canonical_root, canonical_root, 0,
-                                max_depth.value_or(kDefaultListDepth), listing);
-  if (!walked) return make_error(walked.error());
+  QUILLON_TRY(detail::collect_files(canonical_root, canonical_root, 0,
+                                    max_depth.value_or(kDefaultListDepth), listing));
   // Byte order (std::string compares as unsigned bytes). Entries that compare equal are equal
   // byte for byte, so an unstable sort gives the same list a stable one would.
   std::sort(listing.begin(), listing.end());

@@ -18,7 +18,7 @@ Result<std::string> read_link(const std::string& path) {
   std::string text(256, '\0');
   for (;;) {
     const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
-    if (length < 0) return make_error(os_error_text(errno));
+    if (length < 0) return os_error(errno);
     if (static_cast<std::size_t>(length) < text.size()) {
       text.resize(static_cast<std::size_t>(length));
       return text;
@@ -43,15 +43,15 @@ Result<std::string> resolve(std::string path, int& hops) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) != nullptr) return std::string(resolved);
   const int error = errno;
-  if (error != ENOENT && error != ENOTDIR) return make_error(os_error_text(error));
+  if (error != ENOENT && error != ENOTDIR) return os_error(error);
 
   // A link that leads nowhere still decides where the write lands: follow its text.
   struct stat status;
   if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-    if (++hops > kMaxLinkHops) return make_error(os_error_text(ELOOP));
+    if (++hops > kMaxLinkHops) return os_error(ELOOP);
     Result<std::string> link = read_link(path);
     if (!link) return link;
-    if (link->empty()) return make_error(os_error_text(ENOENT));
+    if (link->empty()) return os_error(ENOENT);
     if (link->front() == '/') return resolve(std::move(*link), hops);
     const std::size_t slash = path.rfind('/');
     return resolve(path.substr(0, slash + 1) + *link, hops);
@@ -72,7 +72,7 @@ Result<std::string> canonicalize(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return make_error(std::string(kNulInPath));
   char resolved[PATH_MAX];
   if (::realpath(std::string(path).c_str(), resolved) == nullptr) {
-    return make_error(os_error_text(errno));
+    return os_error(errno);
   }
   return std::string(resolved);
 }
@@ -91,7 +91,7 @@ Result<std::string> target_path(const std::string& canonical_root, std::string_v
     const std::string_view name = relative.substr(0, slash);
     relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
     if (name.empty() || name == ".") continue;
-    if (name == "..") return make_error("Path escapes project folder");
+    if (name == "..") return path_escapes();
     if (target.back() != '/') target.push_back('/');
     target.append(name);
   }

@@ -9,6 +9,11 @@
 
 namespace quillon::project::detail {
 
+// The refusal of a path that leads out of the project, whether by ".." or through a link, and
+// whether a check by name or an open by handle finds it.
+inline constexpr std::string_view kPathEscapes = "Path escapes project folder";
+inline Error path_escapes() { return make_error(std::string(kPathEscapes)); }
+
 // The kernel takes paths as C strings, and a NUL inside the text would silently cut it short;
 // such a path fails with this text instead.
 inline constexpr std::string_view kNulInPath = "path contains a NUL byte";

@@ -1,0 +1,34 @@
+// The project file service's listing: the project's files as one sorted list of project-relative
+// paths, to a bounded depth, without hidden entries and build or dependency output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quillon::project {
+
+// Depth bound of a listing when the caller gives none.
+inline constexpr std::uint64_t kDefaultListDepth = 4;
+
+// Sorted by UTF-8 bytes. `max_depth` empty means kDefaultListDepth. Links are followed, except to
+// a folder already on the way down (the root or one above): a link back up is not walked again.
+Result<std::vector<std::string>> list_project_files(std::string_view root,
+                                                    std::optional<std::uint64_t> max_depth);
+
+namespace detail {
+
+// The walk behind list_project_files, for its tests: appends, unsorted, the files found in
+// `folder` (which is `canonical_root` or lies below it, at `depth`) and in its sub-folders down to
+// `max_depth`. Fails with the OS error text of the first folder or entry within the bound that
+// cannot be read.
+Status collect_files(std::string_view canonical_root, std::string_view folder, std::uint64_t depth,
+                     std::uint64_t max_depth, std::vector<std::string>& listing);
+
+}  // namespace detail
+
+}  // namespace quillon::project
