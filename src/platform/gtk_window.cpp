@@ -136,10 +136,9 @@ void on_window_destroy(GtkWidget*, gpointer) {
 }
 
 // The bridge's large answers (a file of up to 512 KB, a listing of some MB) are buffers that live
-// for one request. glibc maps each one afresh and unmaps it when it is freed until a larger one has
-// been freed first, and the page faults of a fresh mapping cost several times the copy: a first
-// read of a large file took twice as long as the same read after a listing. Kept in the heap, the
-// next request reuses the memory.
+// for one request. glibc maps each one afresh and unmaps it when it is freed, until a larger one
+// has been freed first, and the page faults of a fresh mapping cost several times the copy. Kept
+// in the heap, the next request reuses the memory.
 void keep_large_buffers_in_heap() {
   constexpr int kLargestHeapBlock = 32 * 1024 * 1024;
   mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
