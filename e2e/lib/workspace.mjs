@@ -1,18 +1,34 @@
-// A journey's way into a working chat: the account site and a provider stand-in on 127.0.0.1, a
-// sign-in through the stand-in browser, one key of the stand-in, and a project folder chosen in
-// the system's dialog.
+// A journey's way into a working chat or editor: the account site and a provider stand-in on
+// 127.0.0.1, a sign-in through the stand-in browser, one key of the stand-in, and a project folder
+// chosen in the system's dialog. And the chat's send, as a person types it.
 import { existsSync, readFileSync } from "node:fs";
 import { startAccountSite } from "../../tools/account-site/server.mjs";
 import { startProviders } from "../../tools/providers/server.mjs";
 import { eventually, launchApp, makeProfile } from "./app.mjs";
 import { registerDesktop } from "./desktop.mjs";
 import { chooseFolderInDialog } from "./desktopSession.mjs";
-import { byButton, byField, clearAndType, click, typeInto, waitForNoText, waitForText } from "./ui.mjs";
+import {
+  By,
+  Key,
+  byButton,
+  byField,
+  clearAndType,
+  click,
+  find,
+  typeInto,
+  waitForNoText,
+  waitForText,
+} from "./ui.mjs";
 
 const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
 
-/** Gives {app, site, providers, close()}; the chat view shows, with the key ready. */
-export async function openChatWorkspace({ name, project }) {
+/**
+ * Gives {app, site, providers, profile, close()}. The key is a custom endpoint's on the stand-in,
+ * named by `key`; the folder is chosen from `view` ("Chat" or "Editor"), which then shows, the
+ * chat with the key ready.
+ */
+export async function openChatWorkspace({ name, project, key = {}, view = "Chat" }) {
+  const { label = "Journey key", secret = "sk-test-journey-0001", model = "journey-model" } = key;
   const site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });
   const providers = await startProviders({ port: 0 });
   const profile = makeProfile(name);
@@ -35,21 +51,28 @@ export async function openChatWorkspace({ name, project }) {
     await click(app.session, byButton("Keys & Settings"));
     await click(app.session, byButton("Add key"));
     await click(app.session, byButton("Custom endpoint"));
-    await clearAndType(app.session, byField("Label"), "Journey key");
-    await typeInto(app.session, byField("API Key"), "sk-test-journey-0001");
+    await clearAndType(app.session, byField("Label"), label);
+    await typeInto(app.session, byField("API Key"), secret);
     await clearAndType(app.session, byField("Base URL"), `${providers.url}/v1`);
-    await clearAndType(app.session, byField("Model"), "journey-model");
+    await clearAndType(app.session, byField("Model"), model);
     await click(app.session, byButton("Save key"));
     await waitForNoText(app.session, "Save key");
 
-    await click(app.session, byButton("Chat"));
+    await click(app.session, byButton(view));
     await click(app.session, byButton("Choose project folder"));
     await chooseFolderInDialog("Choose project folder", project);
     await waitForText(app.session, project);
-    await waitForText(app.session, "Ready");
+    if (view === "Chat") await waitForText(app.session, "Ready");
   } catch (error) {
     await close();
     throw error;
   }
   return { app, site, providers, profile, close };
+}
+
+/** Types the text into the chat field and presses Enter. */
+export async function sendChatMessage(session, text) {
+  const field = await find(session, By.css(".chat-input-wrap textarea"));
+  await field.click();
+  await field.sendKeys(text, Key.ENTER);
 }

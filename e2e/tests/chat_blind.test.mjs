@@ -2,29 +2,15 @@
 // both, the first Apply writes nothing, and Attach and ask again sends the file. The real binary,
 // the provider stand-in on 127.0.0.1, real files in a real folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startAccountSite } from "../../tools/account-site/server.mjs";
-import { startProviders } from "../../tools/providers/server.mjs";
-import { eventually, launchApp, makeProfile, screenshot, sleep } from "../lib/app.mjs";
-import { registerDesktop } from "../lib/desktop.mjs";
-import { chooseFolderInDialog, startAppearance } from "../lib/desktopSession.mjs";
-import {
-  By,
-  Key,
-  byButton,
-  byField,
-  clearAndType,
-  click,
-  find,
-  typeInto,
-  waitForNoText,
-  waitForText,
-} from "../lib/ui.mjs";
+import { eventually, screenshot, sleep } from "../lib/app.mjs";
+import { startAppearance } from "../lib/desktopSession.mjs";
+import { By, Key, byButton, click, find, waitForText } from "../lib/ui.mjs";
+import { openChatWorkspace } from "../lib/workspace.mjs";
 
-const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
 const FENCE = "```";
 // Twelve lines; the model's answer keeps the first and stands in for the other eleven.
 const ORIGINAL = Array.from({ length: 12 }, (_, n) => `export const v${n} = ${n};\n`).join("");
@@ -35,13 +21,11 @@ const INCOMPLETE =
   'This edit looks incomplete: line 2 reads "// ... rest unchanged". Applying it would remove 10 lines.';
 
 describe("a blind, incomplete edit", () => {
-  let site;
   let providers;
   let appearance;
-  let profile;
-  let browserLog;
   let project;
   let app;
+  let closeWorkspace;
   const appFile = () => path.join(project, "src", "app.ts");
 
   // What a person sees, in the light and the dark appearance.
@@ -56,44 +40,20 @@ describe("a blind, incomplete edit", () => {
   const posts = () => providers.requests.filter((request) => request.method === "POST");
 
   before(async () => {
-    site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });
-    providers = await startProviders({ port: 0 });
     appearance = await startAppearance();
-    profile = makeProfile("chat-blind");
-    ({ browserLog } = registerDesktop(profile));
     project = mkdtempSync(path.join(os.tmpdir(), "quillon-e2e-chat-blind-"));
     mkdirSync(path.join(project, "src"));
     writeFileSync(appFile(), ORIGINAL);
 
-    app = await launchApp({ profile, env: { E2E_BROWSER_LOG: browserLog } });
-    await waitForText(app.session, "Sign in to Quillon");
-    await click(app.session, byButton("Sign in with browser"));
-    await eventually(async () => (await app.session.getPageSource()).includes("Local coding agent"), {
-      timeoutMs: 30000,
-      message: `the workspace (browser log: ${existsSync(browserLog) ? readFileSync(browserLog, "utf8") : "none"})`,
-    });
-
-    await click(app.session, byButton("Keys & Settings"));
-    await click(app.session, byButton("Add key"));
-    await click(app.session, byButton("Custom endpoint"));
-    await clearAndType(app.session, byField("Label"), "Blind key");
-    await typeInto(app.session, byField("API Key"), "sk-test-blind-0001");
-    await clearAndType(app.session, byField("Base URL"), `${providers.url}/v1`);
-    await clearAndType(app.session, byField("Model"), "blind-model");
-    await click(app.session, byButton("Save key"));
-    await waitForNoText(app.session, "Save key");
-
-    await click(app.session, byButton("Chat"));
-    await click(app.session, byButton("Choose project folder"));
-    await chooseFolderInDialog("Choose project folder", project);
-    await waitForText(app.session, project);
-    await waitForText(app.session, "Ready");
+    ({ app, providers, close: closeWorkspace } = await openChatWorkspace({
+      name: "chat-blind",
+      project,
+      key: { label: "Blind key", secret: "sk-test-blind-0001", model: "blind-model" },
+    }));
   });
 
   after(async () => {
-    await app?.quit();
-    await site?.close();
-    await providers?.close();
+    await closeWorkspace?.();
     appearance?.stop();
   });
 

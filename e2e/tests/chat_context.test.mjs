@@ -1,42 +1,25 @@
 // A file attached to a chat message reaches the model as sent, and an applied edit can be taken
 // back: the real binary, the provider stand-in on 127.0.0.1, real files in a real folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startAccountSite } from "../../tools/account-site/server.mjs";
-import { startProviders } from "../../tools/providers/server.mjs";
-import { eventually, launchApp, makeProfile, screenshot, sleep } from "../lib/app.mjs";
-import { registerDesktop } from "../lib/desktop.mjs";
-import { chooseFolderInDialog, startAppearance } from "../lib/desktopSession.mjs";
-import {
-  By,
-  Key,
-  byButton,
-  byField,
-  byText,
-  clearAndType,
-  click,
-  find,
-  typeInto,
-  waitForNoText,
-  waitForText,
-} from "../lib/ui.mjs";
+import { screenshot, sleep } from "../lib/app.mjs";
+import { startAppearance } from "../lib/desktopSession.mjs";
+import { By, Key, byButton, byField, byText, click, find, waitForText } from "../lib/ui.mjs";
+import { openChatWorkspace } from "../lib/workspace.mjs";
 
-const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
 const FENCE = "```";
 // Bytes an editor might leave: a carriage return, a tab, a non-ASCII letter and a final line feed.
 const ORIGINAL = "first line\r\n\tsecond line — é\n";
 
 describe("chat context", () => {
-  let site;
   let providers;
   let appearance;
-  let profile;
-  let browserLog;
   let project;
   let app;
+  let closeWorkspace;
 
   // What a person sees, in the light and the dark appearance.
   async function pictures(name) {
@@ -48,45 +31,21 @@ describe("chat context", () => {
   }
 
   before(async () => {
-    site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });
-    providers = await startProviders({ port: 0 });
     appearance = await startAppearance();
-    profile = makeProfile("chat-context");
-    ({ browserLog } = registerDesktop(profile));
     project = mkdtempSync(path.join(os.tmpdir(), "quillon-e2e-chat-context-"));
     mkdirSync(path.join(project, "src"));
     writeFileSync(path.join(project, "src", "app.txt"), ORIGINAL);
     writeFileSync(path.join(project, "README.md"), "# Demo\n");
 
-    app = await launchApp({ profile, env: { E2E_BROWSER_LOG: browserLog } });
-    await waitForText(app.session, "Sign in to Quillon");
-    await click(app.session, byButton("Sign in with browser"));
-    await eventually(async () => (await app.session.getPageSource()).includes("Local coding agent"), {
-      timeoutMs: 30000,
-      message: `the workspace (browser log: ${existsSync(browserLog) ? readFileSync(browserLog, "utf8") : "none"})`,
-    });
-
-    await click(app.session, byButton("Keys & Settings"));
-    await click(app.session, byButton("Add key"));
-    await click(app.session, byButton("Custom endpoint"));
-    await clearAndType(app.session, byField("Label"), "Context key");
-    await typeInto(app.session, byField("API Key"), "sk-test-context-0001");
-    await clearAndType(app.session, byField("Base URL"), `${providers.url}/v1`);
-    await clearAndType(app.session, byField("Model"), "context-model");
-    await click(app.session, byButton("Save key"));
-    await waitForNoText(app.session, "Save key");
-
-    await click(app.session, byButton("Chat"));
-    await click(app.session, byButton("Choose project folder"));
-    await chooseFolderInDialog("Choose project folder", project);
-    await waitForText(app.session, project);
-    await waitForText(app.session, "Ready");
+    ({ app, providers, close: closeWorkspace } = await openChatWorkspace({
+      name: "chat-context",
+      project,
+      key: { label: "Context key", secret: "sk-test-context-0001", model: "context-model" },
+    }));
   });
 
   after(async () => {
-    await app?.quit();
-    await site?.close();
-    await providers?.close();
+    await closeWorkspace?.();
     appearance?.stop();
   });
 

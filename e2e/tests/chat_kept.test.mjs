@@ -6,8 +6,8 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually } from "../lib/app.mjs";
-import { By, Key, byButton, click, find, waitForNoText, waitForText } from "../lib/ui.mjs";
-import { openChatWorkspace } from "../lib/workspace.mjs";
+import { By, byButton, click, find, waitForNoText, waitForText } from "../lib/ui.mjs";
+import { openChatWorkspace, sendChatMessage } from "../lib/workspace.mjs";
 
 const FENCE = "```";
 
@@ -23,11 +23,8 @@ describe("the kept chat", () => {
   after(async () => workspace?.close());
 
   async function send(text, reply) {
-    const { app, providers } = workspace;
-    providers.script(reply);
-    const field = await find(app.session, By.css(".chat-input-wrap textarea"));
-    await field.click();
-    await field.sendKeys(text, Key.ENTER);
+    workspace.providers.script(reply);
+    await sendChatMessage(workspace.app.session, text);
   }
   const transcriptScroll = () =>
     workspace.app.session.executeScript(`return document.querySelector(".chat-messages").scrollTop;`);
@@ -58,6 +55,9 @@ describe("the kept chat", () => {
     const field = await find(app.session, By.css(".chat-input-wrap textarea"));
     assert.equal(await field.getAttribute("value"), "half typed");
 
+    // The card is out of view at that scroll, and a row out of view is not drawn: as a person
+    // would, bring it into view first.
+    await app.session.executeScript(`document.querySelector(".diff-card").scrollIntoView({ block: "center" });`);
     await click(app.session, byButton("Undo"));
     await waitForText(app.session, "Restored notes.txt.");
     assert.equal(readFileSync(path.join(project, "notes.txt"), "utf8"), "draft\n");

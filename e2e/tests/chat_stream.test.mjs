@@ -8,8 +8,8 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, screenshot, sleep } from "../lib/app.mjs";
 import { startAppearance } from "../lib/desktopSession.mjs";
-import { By, Key, byButton, byField, click, find, waitForNoText, waitForText } from "../lib/ui.mjs";
-import { openChatWorkspace } from "../lib/workspace.mjs";
+import { byButton, byField, click, waitForNoText, waitForText } from "../lib/ui.mjs";
+import { openChatWorkspace, sendChatMessage } from "../lib/workspace.mjs";
 
 const FENCE = "```";
 const STREAM_CHOICE = "Show replies as they are written";
@@ -23,11 +23,7 @@ describe("replies as they are written", () => {
   const pageHas = (selector) =>
     workspace.app.session.executeScript(`return document.querySelector(${JSON.stringify(selector)}) !== null;`);
 
-  async function send(text) {
-    const field = await find(workspace.app.session, By.css(".chat-input-wrap textarea"));
-    await field.click();
-    await field.sendKeys(text, Key.ENTER);
-  }
+  const send = (text) => sendChatMessage(workspace.app.session, text);
 
   async function pictures(name) {
     await sleep(400);

@@ -3,30 +3,15 @@
 // difference with one chunk rejected, and Ctrl+S writes the file's own bytes apart from the kept
 // change. Pictures in both appearances.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startAccountSite } from "../../tools/account-site/server.mjs";
-import { startProviders } from "../../tools/providers/server.mjs";
-import { eventually, launchApp, makeProfile, screenshot, sleep } from "../lib/app.mjs";
+import { eventually, screenshot, sleep } from "../lib/app.mjs";
 import { byEditor, editorLines, pressChord, waitForEditorText } from "../lib/codeEditor.mjs";
-import { registerDesktop } from "../lib/desktop.mjs";
-import { chooseFolderInDialog, startAppearance } from "../lib/desktopSession.mjs";
-import {
-  By,
-  Key,
-  byButton,
-  byField,
-  clearAndType,
-  click,
-  find,
-  typeInto,
-  waitForNoText,
-  waitForText,
-} from "../lib/ui.mjs";
-
-const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
+import { startAppearance } from "../lib/desktopSession.mjs";
+import { By, Key, byButton, click, find, typeInto } from "../lib/ui.mjs";
+import { openChatWorkspace } from "../lib/workspace.mjs";
 
 const LINES = [
   "// Greets a guest of the café.",
@@ -44,11 +29,11 @@ const ANSWER = ["// Greets a guest of the café, by name.", ...LINES.slice(1, 5)
 const SAVED = [...LINES.slice(0, 5), "export const answer = 43;", ""].join("\r\n");
 
 describe("code editor", () => {
-  let site;
   let providers;
   let appearance;
   let project;
   let app;
+  let closeWorkspace;
 
   async function pictures(name) {
     await sleep(400);
@@ -61,43 +46,21 @@ describe("code editor", () => {
   const inPage = (script) => app.session.executeScript(script);
 
   before(async () => {
-    site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });
-    providers = await startProviders({ port: 0 });
     appearance = await startAppearance();
     project = mkdtempSync(path.join(os.tmpdir(), "quillon-e2e-editor-code-"));
     writeFileSync(path.join(project, "greet.ts"), ORIGINAL);
 
-    const profile = makeProfile("editor-code");
-    const { browserLog } = registerDesktop(profile);
-    app = await launchApp({ profile, env: { E2E_BROWSER_LOG: browserLog } });
-    await waitForText(app.session, "Sign in to Quillon");
-    await click(app.session, byButton("Sign in with browser"));
-    await eventually(async () => (await app.session.getPageSource()).includes("Local coding agent"), {
-      timeoutMs: 30000,
-      message: `the workspace (browser log: ${existsSync(browserLog) ? readFileSync(browserLog, "utf8") : "none"})`,
-    });
-
-    await click(app.session, byButton("Keys & Settings"));
-    await click(app.session, byButton("Add key"));
-    await click(app.session, byButton("Custom endpoint"));
-    await clearAndType(app.session, byField("Label"), "Editor key");
-    await typeInto(app.session, byField("API Key"), "sk-test-editor-0002");
-    await clearAndType(app.session, byField("Base URL"), `${providers.url}/v1`);
-    await clearAndType(app.session, byField("Model"), "editor-model");
-    await click(app.session, byButton("Save key"));
-    await waitForNoText(app.session, "Save key");
-
-    await click(app.session, byButton("Editor"));
-    await click(app.session, byButton("Choose project folder"));
-    await chooseFolderInDialog("Choose project folder", project);
-    await waitForText(app.session, project);
+    ({ app, providers, close: closeWorkspace } = await openChatWorkspace({
+      name: "editor-code",
+      project,
+      key: { label: "Editor key", secret: "sk-test-editor-0002", model: "editor-model" },
+      view: "Editor",
+    }));
   });
 
   after(async () => {
-    await app?.quit();
+    await closeWorkspace?.();
     appearance?.stop();
-    await site?.close();
-    await providers?.close();
   });
 
   it("opens a TypeScript file with coloured tokens and line numbers", async () => {

@@ -1,38 +1,23 @@
 // The editor through the real app: a file that could not be read offers nothing to save over it,
 // and a rewrite that never answers can be stopped.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startAccountSite } from "../../tools/account-site/server.mjs";
-import { startProviders } from "../../tools/providers/server.mjs";
-import { eventually, launchApp, makeProfile, screenshot, sleep } from "../lib/app.mjs";
-import { registerDesktop } from "../lib/desktop.mjs";
+import { eventually, screenshot, sleep } from "../lib/app.mjs";
 import { byEditor, editorLines, waitForEditorText } from "../lib/codeEditor.mjs";
-import { chooseFolderInDialog } from "../lib/desktopSession.mjs";
-import {
-  By,
-  Key,
-  byButton,
-  byField,
-  clearAndType,
-  click,
-  find,
-  typeInto,
-  waitForNoText,
-  waitForText,
-} from "../lib/ui.mjs";
+import { By, Key, byButton, click, find, typeInto, waitForText } from "../lib/ui.mjs";
+import { openChatWorkspace } from "../lib/workspace.mjs";
 
-const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
 const LATIN1 = Buffer.from("caf\xe9 cr\xe8me\n", "latin1");
 const LARGE = Buffer.alloc(600_000, "log line\n");
 
 describe("editor safety", () => {
-  let site;
   let providers;
   let project;
   let app;
+  let closeWorkspace;
 
   const isEnabled = async (locator) => (await find(app.session, locator)).isEnabled();
   // The first request to the stand-in is preceded by a CORS preflight; only the POSTs are asked.
@@ -40,43 +25,21 @@ describe("editor safety", () => {
   const editors = () => app.session.findElements(byEditor);
 
   before(async () => {
-    site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });
-    providers = await startProviders({ port: 0 });
     project = mkdtempSync(path.join(os.tmpdir(), "quillon-e2e-editor-safety-"));
     writeFileSync(path.join(project, "latin1.txt"), LATIN1);
     writeFileSync(path.join(project, "big.log"), LARGE);
     writeFileSync(path.join(project, "notes.md"), "# Notes\n");
 
-    const profile = makeProfile("editor-safety");
-    const { browserLog } = registerDesktop(profile);
-    app = await launchApp({ profile, env: { E2E_BROWSER_LOG: browserLog } });
-    await waitForText(app.session, "Sign in to Quillon");
-    await click(app.session, byButton("Sign in with browser"));
-    await eventually(async () => (await app.session.getPageSource()).includes("Local coding agent"), {
-      timeoutMs: 30000,
-      message: `the workspace (browser log: ${existsSync(browserLog) ? readFileSync(browserLog, "utf8") : "none"})`,
-    });
-
-    await click(app.session, byButton("Keys & Settings"));
-    await click(app.session, byButton("Add key"));
-    await click(app.session, byButton("Custom endpoint"));
-    await clearAndType(app.session, byField("Label"), "Editor key");
-    await typeInto(app.session, byField("API Key"), "sk-test-editor-0001");
-    await clearAndType(app.session, byField("Base URL"), `${providers.url}/v1`);
-    await clearAndType(app.session, byField("Model"), "editor-model");
-    await click(app.session, byButton("Save key"));
-    await waitForNoText(app.session, "Save key");
-
-    await click(app.session, byButton("Editor"));
-    await click(app.session, byButton("Choose project folder"));
-    await chooseFolderInDialog("Choose project folder", project);
-    await waitForText(app.session, project);
+    ({ app, providers, close: closeWorkspace } = await openChatWorkspace({
+      name: "editor-safety",
+      project,
+      key: { label: "Editor key", secret: "sk-test-editor-0001", model: "editor-model" },
+      view: "Editor",
+    }));
   });
 
   after(async () => {
-    await app?.quit();
-    await site?.close();
-    await providers?.close();
+    await closeWorkspace?.();
   });
 
   for (const [file, message, content] of [

@@ -17,7 +17,6 @@ import {
   Key,
   byButton,
   byField,
-  byText,
   clearAndType,
   click,
   find,
@@ -25,6 +24,7 @@ import {
   waitForNoText,
   waitForText,
 } from "../lib/ui.mjs";
+import { sendChatMessage } from "../lib/workspace.mjs";
 
 const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
 
@@ -69,12 +69,7 @@ describe("journeys", () => {
     await waitForNoText(app.session, "Save key");
   }
 
-  async function send(text) {
-    const field = await find(app.session, By.css(".chat-input-wrap textarea"));
-    await field.click();
-    await field.sendKeys(text);
-    await field.sendKeys(Key.ENTER);
-  }
+  const send = (text) => sendChatMessage(app.session, text);
 
   before(async () => {
     site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });

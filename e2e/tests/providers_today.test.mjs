@@ -3,39 +3,25 @@
 // no unclosed edit, a cut-off rewrite leaves the editor's text alone, and a 429 names its wait and
 // is retried with one click once the wait is over.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startAccountSite } from "../../tools/account-site/server.mjs";
-import { startProviders } from "../../tools/providers/server.mjs";
-import { artifacts, eventually, launchApp, makeProfile, screenshot, sleep } from "../lib/app.mjs";
-import { registerDesktop } from "../lib/desktop.mjs";
-import { chooseFolderInDialog, startAppearance } from "../lib/desktopSession.mjs";
-import {
-  By,
-  Key,
-  byButton,
-  byField,
-  clearAndType,
-  click,
-  find,
-  typeInto,
-  waitForNoText,
-  waitForText,
-} from "../lib/ui.mjs";
+import { artifacts, eventually, screenshot, sleep } from "../lib/app.mjs";
+import { startAppearance } from "../lib/desktopSession.mjs";
+import { By, byButton, click, find, typeInto, waitForNoText, waitForText } from "../lib/ui.mjs";
+import { openChatWorkspace, sendChatMessage } from "../lib/workspace.mjs";
 
-const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
 const FENCE = "```";
 const MODEL = "gpt-5-mini";
 const ORIGINAL = "first line\nsecond line\n";
 
 describe("providers as they answer today", () => {
-  let site;
   let providers;
   let appearance;
   let project;
   let app;
+  let closeWorkspace;
 
   // The chat requests: the model listing's GETs and the preflights are not asked.
   const chats = () => providers.requests.filter((request) => request.method === "POST");
@@ -50,52 +36,24 @@ describe("providers as they answer today", () => {
     await appearance.setDark(false);
   }
 
-  async function send(text) {
-    const field = await chatField();
-    await field.click();
-    await field.sendKeys(text, Key.ENTER);
-  }
+  const send = (text) => sendChatMessage(app.session, text);
 
   before(async () => {
-    site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });
-    providers = await startProviders({ port: 0 });
     appearance = await startAppearance();
     project = mkdtempSync(path.join(os.tmpdir(), "quillon-e2e-providers-today-"));
     mkdirSync(path.join(project, "src"));
     writeFileSync(path.join(project, "src", "app.txt"), ORIGINAL);
     writeFileSync(path.join(project, "README.md"), "# Demo\n");
 
-    const profile = makeProfile("providers-today");
-    const { browserLog } = registerDesktop(profile);
-    app = await launchApp({ profile, env: { E2E_BROWSER_LOG: browserLog } });
-    await waitForText(app.session, "Sign in to Quillon");
-    await click(app.session, byButton("Sign in with browser"));
-    await eventually(async () => (await app.session.getPageSource()).includes("Local coding agent"), {
-      timeoutMs: 30000,
-      message: `the workspace (browser log: ${existsSync(browserLog) ? readFileSync(browserLog, "utf8") : "none"})`,
-    });
-
-    await click(app.session, byButton("Keys & Settings"));
-    await click(app.session, byButton("Add key"));
-    await click(app.session, byButton("Custom endpoint"));
-    await clearAndType(app.session, byField("Label"), "GPT-5 key");
-    await typeInto(app.session, byField("API Key"), "sk-test-today-0001");
-    await clearAndType(app.session, byField("Base URL"), `${providers.url}/v1`);
-    await clearAndType(app.session, byField("Model"), MODEL);
-    await click(app.session, byButton("Save key"));
-    await waitForNoText(app.session, "Save key");
-
-    await click(app.session, byButton("Chat"));
-    await click(app.session, byButton("Choose project folder"));
-    await chooseFolderInDialog("Choose project folder", project);
-    await waitForText(app.session, project);
-    await waitForText(app.session, "Ready");
+    ({ app, providers, close: closeWorkspace } = await openChatWorkspace({
+      name: "providers-today",
+      project,
+      key: { label: "GPT-5 key", secret: "sk-test-today-0001", model: MODEL },
+    }));
   });
 
   after(async () => {
-    await app?.quit();
-    await site?.close();
-    await providers?.close();
+    await closeWorkspace?.();
     appearance?.stop();
   });
 
