@@ -15,69 +15,34 @@ import {
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startAccountSite } from "../../tools/account-site/server.mjs";
-import { startProviders } from "../../tools/providers/server.mjs";
-import { eventually, launchApp, makeProfile, screenshot, sleep } from "../lib/app.mjs";
-import { registerDesktop } from "../lib/desktop.mjs";
-import { chooseFolderInDialog } from "../lib/desktopSession.mjs";
-import { By, Key, byButton, byField, clearAndType, click, find, typeInto, waitForNoText, waitForText } from "../lib/ui.mjs";
+import { eventually, screenshot, sleep } from "../lib/app.mjs";
+import { By, byButton, click, find, waitForNoText, waitForText } from "../lib/ui.mjs";
+import { openChatWorkspace, sendChatMessage } from "../lib/workspace.mjs";
 
-const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
 const FENCE = "```";
 
 describe("chat safety", () => {
-  let site;
   let providers;
-  let profile;
-  let browserLog;
   let project;
   let app;
+  let closeWorkspace;
 
-  async function send(text) {
-    const field = await find(app.session, By.css(".chat-input-wrap textarea"));
-    await field.click();
-    await field.sendKeys(text);
-    await field.sendKeys(Key.ENTER);
-  }
+  const send = (text) => sendChatMessage(app.session, text);
 
   before(async () => {
-    site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });
-    providers = await startProviders({ port: 0 });
-    profile = makeProfile("chat-safety");
-    ({ browserLog } = registerDesktop(profile));
     project = mkdtempSync(path.join(os.tmpdir(), "quillon-e2e-chat-safety-"));
     mkdirSync(path.join(project, ".git", "hooks"), { recursive: true });
     writeFileSync(path.join(project, "README.md"), "# Demo\n");
 
-    app = await launchApp({ profile, env: { E2E_BROWSER_LOG: browserLog } });
-    await waitForText(app.session, "Sign in to Quillon");
-    await click(app.session, byButton("Sign in with browser"));
-    await eventually(async () => (await app.session.getPageSource()).includes("Local coding agent"), {
-      timeoutMs: 30000,
-      message: `the workspace (browser log: ${existsSync(browserLog) ? readFileSync(browserLog, "utf8") : "none"})`,
-    });
-
-    await click(app.session, byButton("Keys & Settings"));
-    await click(app.session, byButton("Add key"));
-    await click(app.session, byButton("Custom endpoint"));
-    await clearAndType(app.session, byField("Label"), "Safety key");
-    await typeInto(app.session, byField("API Key"), "sk-test-safety-0001");
-    await clearAndType(app.session, byField("Base URL"), `${providers.url}/v1`);
-    await clearAndType(app.session, byField("Model"), "safety-model");
-    await click(app.session, byButton("Save key"));
-    await waitForNoText(app.session, "Save key");
-
-    await click(app.session, byButton("Chat"));
-    await click(app.session, byButton("Choose project folder"));
-    await chooseFolderInDialog("Choose project folder", project);
-    await waitForText(app.session, project);
-    await waitForText(app.session, "Ready");
+    ({ app, providers, close: closeWorkspace } = await openChatWorkspace({
+      name: "chat-safety",
+      project,
+      key: { label: "Safety key", secret: "sk-test-safety-0001", model: "safety-model" },
+    }));
   });
 
   after(async () => {
-    await app?.quit();
-    await site?.close();
-    await providers?.close();
+    await closeWorkspace?.();
   });
 
   it("shows both edits of a reply, marks the one under .git, and Apply writes both", async () => {
