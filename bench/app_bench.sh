@@ -4,10 +4,11 @@
 # one, keystrokes in the editor and after a 50-turn chat, the web process's memory over that chat,
 # and the bridge moving a 500 KB file and a 100,000-path listing against a bare window's echo and
 # the core's own listing; a streamed reply's first text against a whole reply's, and keystrokes while
-# a long reply streams. Needs a build configured with -DQUILLON_AUTOMATION=ON.
+# a long reply streams; the core's memory after a 30 MB answer and fifty 500 KB reads. Needs a build
+# configured with -DQUILLON_AUTOMATION=ON.
 #   bash bench/app_bench.sh <build-dir>
 # Settings (environment): APP_BENCH_TREE (a folder to keep the 100k tree in between runs),
-# APP_BENCH_PARTS (which of "editor code bridge chat stream" to run; all), APP_BENCH_OPENS (7),
+# APP_BENCH_PARTS (which of "editor code bridge chat stream memory" to run; all), APP_BENCH_OPENS (7),
 # APP_BENCH_TURNS (50), APP_BENCH_KEYS (31).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"

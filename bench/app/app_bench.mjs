@@ -16,12 +16,15 @@
 //      against the same from a whole reply of one short sentence leaving the stand-in (medians over
 //      30; goal <= 1.5); a keystroke in the chat while a 3,000-line reply streams at 200 events a
 //      second, against an idle one (goal <= 1.5).
+//   7. memory: the core's resident memory after a 30 MB answer (a listing) and then fifty 500 KB
+//      reads, once the app has been left alone a while, against before them (goal: at most 8 MB
+//      more).
 // Run by bench/app_bench.sh, which builds the tree and checks its listing against find; the core's
 // own listing is timed here, in turns with the page's (bench/list_files_bench.cpp --ours).
-// APP_BENCH_PARTS picks parts by name ("editor code bridge chat stream", the default, runs all); progress goes
-// to stderr, the figures to stdout.
+// APP_BENCH_PARTS picks parts by name ("editor code bridge chat stream memory", the default, runs
+// all); progress goes to stderr, the figures to stdout.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
@@ -39,7 +42,7 @@ const floorBinary = process.env.APP_BENCH_FLOOR;
 const turns = Number(process.env.APP_BENCH_TURNS ?? 50);
 const keyCount = Number(process.env.APP_BENCH_KEYS ?? 31);
 const parts = new Set(
-  (process.env.APP_BENCH_PARTS ?? "editor code bridge chat stream").split(/[\s,]+/).filter(Boolean),
+  (process.env.APP_BENCH_PARTS ?? "editor code bridge chat stream memory").split(/[\s,]+/).filter(Boolean),
 );
 // Opens of the 20-line and the 500 KB source file, in turns.
 const openRounds = Number(process.env.APP_BENCH_OPENS ?? 7);
@@ -54,6 +57,15 @@ const readBlockCalls = 25;
 // Listings of the tree: blocks of this many calls from the page, then as many by the core alone.
 const listBlocks = 4;
 const listCalls = 3;
+// The memory part: a listing of this many links to one folder of this many files with long names
+// (about 30 MB of JSON), then this many 500 KB reads; the core's memory is taken after the app has
+// been left alone for memoryIdleMs, before and after them. WebKit drops its own copies of a large
+// answer some 10 to 15 s after it; what is left after that stays.
+const memoryLinks = 121;
+const memoryFiles = 1000;
+const memoryReads = 50;
+const memoryIdleMs = 20000;
+const memoryHeldGoalMb = 8;
 // Before keystrokes are timed, the page is left alone this long, so that what the steps before
 // left to do (garbage from a large listing, say) is not counted against the keys.
 const settleMs = 3000;
@@ -248,6 +260,40 @@ function webPssMb(home) {
   return kb / 1024;
 }
 
+// The app's own process (the core), found by the private HOME of its profile.
+function coreProcess(home) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/comm`, "utf8").trim() !== "quillon") continue;
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").includes(`HOME=${home}\0`)) return entry;
+    } catch {
+      // Gone.
+    }
+  }
+  throw new Error("the app's process was not found");
+}
+
+function residentMb(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  return Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? NaN) / 1024;
+}
+
+// One large answer, then reads of a 500 KB file one after another; the listing stays in the page
+// only as long as it takes to count its JSON text.
+const largeAnswerThenReadsInPage = `
+  const [listRoot, readRoot, relative, reads, expected] = arguments;
+  let paths = await window.__QUILLON__.invoke("list_project_files", { root: listRoot, maxDepth: 1 });
+  const count = paths.length;
+  let bytes = 1;
+  for (const text of paths) bytes += text.length + 3;
+  paths = null;
+  for (let i = 0; i < reads; i++) {
+    const text = await window.__QUILLON__.invoke("read_project_file", { root: readRoot, relative });
+    if (text.length !== expected) throw new Error("a read of length " + text.length);
+  }
+  return { count, bytes };`;
+
 async function settledPss(session, home) {
   // Let the page's garbage collector and WebKit's memory pressure handling catch up.
   await session.executeScript("return 0");
@@ -328,6 +374,15 @@ function source(name, bytes) {
 const smallSource = source("small", 20 * 60).split("\n").slice(0, 20).join("\n") + "\n";
 const bigSource = source("big", fileBytes);
 const code = mkdtempSync(path.join(os.tmpdir(), "quillon-app-bench-code-"));
+// Links to one folder of files with long names: each link lists every file again.
+const wide = mkdtempSync(path.join(os.tmpdir(), "quillon-app-bench-wide-"));
+if (parts.has("memory")) {
+  mkdirSync(path.join(wide, "files"));
+  for (let i = 0; i < memoryFiles; i++) {
+    writeFileSync(path.join(wide, "files", `${String(i).padStart(4, "0")}-${"n".repeat(235)}`), "");
+  }
+  for (let i = 0; i < memoryLinks; i++) symlinkSync("files", path.join(wide, `link${String(i).padStart(3, "0")}`));
+}
 mkdirSync(path.join(code, "src"));
 writeFileSync(path.join(code, "src", "small.ts"), smallSource);
 writeFileSync(path.join(code, "src", "big.ts"), bigSource);
@@ -653,6 +708,26 @@ try {
     );
     await streamReplies(false);
   }
+  if (parts.has("memory")) {
+    // The heap keeps a large answer's memory for the next request while requests come, and gives
+    // it back once they stop: what the core still holds once the app has been left alone.
+    progress("memory: a 30 MB answer, then fifty 500 KB reads");
+    const core = coreProcess(profile.home);
+    await sleep(memoryIdleMs);
+    const before = residentMb(core);
+    const answer = await timeInPage(session, largeAnswerThenReadsInPage, wide, big, "big.txt", memoryReads, fileBytes);
+    const rightAfter = residentMb(core);
+    await sleep(memoryIdleMs);
+    const after = residentMb(core);
+    report(
+      "7. core memory held after a 30 MB answer and fifty 500 KB reads, MB",
+      after - before,
+      memoryHeldGoalMb,
+      `resident ${fixed(after, 1)} MB ${memoryIdleMs / 1000} s after them, ${fixed(rightAfter, 1)} MB ` +
+        `right after, ${fixed(before, 1)} MB before; the answer ${fixed(answer.bytes / 1e6, 1)} MB, ` +
+        `${answer.count} paths`,
+    );
+  }
   if (results.some((result) => !result.within)) status = 1;
 } catch (error) {
   console.error(`app bench: ${error.stack ?? error}`);
@@ -664,6 +739,7 @@ try {
   await providers?.close();
   rmSync(small, { recursive: true, force: true });
   rmSync(code, { recursive: true, force: true });
+  rmSync(wide, { recursive: true, force: true });
   rmSync(big, { recursive: true, force: true });
   rmSync(profile.root, { recursive: true, force: true });
 }

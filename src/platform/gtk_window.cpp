@@ -145,6 +145,41 @@ void keep_large_buffers_in_heap() {
   mallopt(M_TRIM_THRESHOLD, 2 * kLargestHeapBlock);
 }
 
+// Kept in the heap, that memory would also stay with the process once the requests stop: after a
+// 30 MB listing, some 60 MB for good. So the heap is given back once the page has sent no request
+// for a few seconds; the requests of a burst (a run of reads) come closer together than that, and
+// keep reusing it.
+constexpr gint64 kQuietBeforeTrimUs = 3 * G_USEC_PER_SEC;
+gint64 g_last_page_request_us = 0;
+guint g_heap_trim_source = 0;
+
+gboolean trim_heap_once_quiet(gpointer) {
+  const gint64 quiet = g_get_monotonic_time() - g_last_page_request_us;
+  if (quiet < kQuietBeforeTrimUs) {
+    const auto wait_ms = static_cast<guint>((kQuietBeforeTrimUs - quiet) / 1000 + 1);
+    g_heap_trim_source = g_timeout_add(wait_ms, trim_heap_once_quiet, nullptr);
+    return G_SOURCE_REMOVE;
+  }
+  g_heap_trim_source = 0;
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean note_page_request(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                           gpointer) {
+  g_last_page_request_us = g_get_monotonic_time();
+  if (g_heap_trim_source == 0) {
+    g_heap_trim_source = g_timeout_add(kQuietBeforeTrimUs / 1000, trim_heap_once_quiet, nullptr);
+  }
+  return FALSE;  // on to the handler that answers the request
+}
+
+// Must be connected before the handler that answers the page's requests, which ends the signal.
+void trim_heap_after_requests(WebKitUserContentManager* content) {
+  g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(note_page_request),
+                   nullptr);
+}
+
 // ---- building the window -------------------------------------------------------------------
 
 // The web context: where the local store lives, the app:// scheme and automation.
@@ -185,6 +220,7 @@ GObjectPtr<WebKitUserContentManager> create_content_manager(const HostConfig& co
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                          allow_list.data(), nullptr));
   webkit_user_content_manager_add_script(content.get(), user_script.get());
+  trim_heap_after_requests(content.get());
   detail::handle_page_messages(content.get(), *config.dispatcher, config.allowed_origins);
   detail::install_bench_hook(content.get());
   return content;
