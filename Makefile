@@ -87,8 +87,9 @@ format:
 format-check:
 	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
-# Formatting, then the UI's type check and linter.
+# Formatting, the UI's folders importing one way only, then the UI's type check and linter.
 lint: format-check
+	node tools/folder-graph/folderGraph.mjs desktop/src
 	cd desktop && npx tsc --noEmit && npm run lint
 
 bench: deps

@@ -5,9 +5,9 @@ import type { Agent } from "./agent";
 import type { CoreBridge } from "./bridge";
 import type { KeyStore, RateLimiter } from "./keys";
 import type { SendChat } from "./providers";
-import type { FileChanges } from "./shell/fileChanges";
-import type { Questions } from "./shell/questions";
-import type { UnsavedChangesGuard } from "./shell/unsavedChanges";
+import type { FileChanges } from "./panelShared/fileChanges";
+import type { Questions } from "./panelShared/questions";
+import type { UnsavedChangesGuard } from "./panelShared/unsavedChanges";
 
 export interface AppServices {
   /** The core's commands, events and dialogs; tests give an in-memory core. */

@@ -11,10 +11,10 @@ import { createKeyStore, createRateLimiter } from "./keys";
 import { createChatSender } from "./providers";
 import { createSessionStore, SignInController } from "./session";
 import { AppShell } from "./shell/AppShell";
-import { handleCloseRequests } from "./shell/closeRequests";
-import { FileChanges } from "./shell/fileChanges";
-import { Questions } from "./shell/questions";
-import { UnsavedChangesGuard } from "./shell/unsavedChanges";
+import { handleCloseRequests } from "./panelShared/closeRequests";
+import { FileChanges } from "./panelShared/fileChanges";
+import { Questions } from "./panelShared/questions";
+import { UnsavedChangesGuard } from "./panelShared/unsavedChanges";
 import { LoadingScreen } from "./shell/LoadingScreen";
 import { ProjectFolderController } from "./projectFolder";
 

@@ -5,8 +5,8 @@ import { failureText, type ProjectFiles } from "../bridge";
 import type { ApiKeyRecord } from "../keys";
 import { Listeners } from "../listeners";
 import { ProviderError, REQUEST_STOPPED, type ProviderMessage } from "../providers";
-import type { FileChanges } from "../shell/fileChanges";
-import type { Questions } from "../shell/questions";
+import type { FileChanges } from "../panelShared/fileChanges";
+import type { Questions } from "../panelShared/questions";
 import { applyEdits, undoSummary, undoWrites } from "./applyUndo";
 import { composeMessage, readAttachments, type AttachedFile } from "./attachments";
 import {
@@ -23,7 +23,7 @@ import {
   type ChatMessage,
 } from "./chatTranscript";
 import { askAgainRefusal, askAgainRequest, withEditWarnings } from "./editWarnings";
-import { ReplyStream } from "./replyStream";
+import { ReplyStream } from "../agent/replyStream";
 import { unfinishedText } from "./streamingView";
 
 export const COULD_NOT_ATTACH = "Could not attach the files";

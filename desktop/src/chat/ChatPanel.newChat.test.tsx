@@ -3,7 +3,7 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
-import { OpenQuestion } from "../shell/OpenQuestion";
+import { OpenQuestion } from "../panelShared/OpenQuestion";
 import { bubbles, chatPanelTest, errorLine, field, sendAndWaitForReply } from "../test/chatPanel";
 import { addProviderKey, gate } from "../test/panels";
 import { renderWithServices } from "../test/services";
@@ -21,7 +21,7 @@ beforeEach(async () => {
   renderWithServices(
     <>
       <ChatPanel projectRoot="/p" />
-      <OpenQuestion />
+      <OpenQuestion questions={t.services.questions} />
     </>,
     t.services,
   );

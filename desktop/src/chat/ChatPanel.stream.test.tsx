@@ -4,7 +4,7 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import { PanelVisibleContext } from "../shell/panelVisibility";
+import { PanelVisibleContext } from "../panelShared/panelVisibility";
 import { bubbles, chatPanelTest, diffRows, errorLine, field, sentMessages } from "../test/chatPanel";
 import { addProviderKey } from "../test/panels";
 import { renderWithServices } from "../test/services";

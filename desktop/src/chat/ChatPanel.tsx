@@ -10,7 +10,7 @@ import { LiveReplyRow } from "./LiveReplyRow";
 import { RateWarning } from "./RateWarning";
 import { RetryButton } from "./RetryButton";
 import { usageTotal, type ChatMessage } from "./chatTranscript";
-import { usePanelVisible } from "../shell/panelVisibility";
+import { usePanelVisible } from "../panelShared/panelVisibility";
 import "./chat.css";
 
 export function ChatPanel({ projectRoot }: { projectRoot: string }) {

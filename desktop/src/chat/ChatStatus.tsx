@@ -1,5 +1,5 @@
 import type { TokenUsage } from "../providers";
-import { StatusPill } from "../shell/StatusPill";
+import { StatusPill } from "../panelShared/StatusPill";
 import { usageText } from "./chatTranscript";
 import type { Keystrokes } from "./keystrokes";
 import { RateMeter } from "./RateMeter";

@@ -1,7 +1,7 @@
 import { TriangleAlert, Zap } from "lucide-react";
 import { memo, useMemo, useRef, useState } from "react";
-import { useLineColours } from "../editor/useLineColours";
-import type { HighlightedLine } from "../editor/syntaxHighlight";
+import { useLineColours } from "../syntax/useLineColours";
+import type { HighlightedLine } from "../syntax/syntaxHighlight";
 import { changedSinceAttachedNote, type EditPreview } from "./chatTranscript";
 import { DRAWN_LINES, colourRows, diffRows, isCut, moreLinesText } from "./diffRows";
 import { useNearView } from "./useNearView";

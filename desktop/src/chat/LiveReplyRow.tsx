@@ -1,8 +1,8 @@
 import { Bot, FileCheck, LoaderCircle } from "lucide-react";
 import { memo, useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useAppServices } from "../appServices";
-import { usePanelVisible } from "../shell/panelVisibility";
-import type { ReplyStream } from "./replyStream";
+import { usePanelVisible } from "../panelShared/panelVisibility";
+import type { ReplyStream } from "../agent/replyStream";
 import { streamingView, writingText, writtenText } from "./streamingView";
 
 export const WAITING_FOR_WHOLE_REPLY =

@@ -1,7 +1,7 @@
 import { RotateCw } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useAppServices } from "../appServices";
-import { usePanelVisible } from "../shell/panelVisibility";
+import { usePanelVisible } from "../panelShared/panelVisibility";
 
 /** Whole seconds until `readyAt`, rounded up; 0 once it has come. */
 export function secondsLeft(readyAt: number | undefined, now: number): number {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { languageFor } from "../editor/languages";
-import { highlightLines } from "../editor/syntaxHighlight";
+import { languageFor } from "../syntax/languages";
+import { highlightLines } from "../syntax/syntaxHighlight";
 import { colourRows, diffRows, isCut, moreLinesText, type DiffRow } from "./diffRows";
 
 /** Rows as the card shows them: "-a", "+x", or the count of lines left out. */

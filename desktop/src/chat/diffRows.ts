@@ -2,8 +2,8 @@
 // lines, and drawing them all makes every redraw of the transcript slow; so a card draws the
 // first lines of each kind and says how many it left out, until the user asks for all of them.
 import type { LineDiff } from "../agent";
-import type { HighlightedLine } from "../editor/syntaxHighlight";
-import type { LineColourer } from "../editor/useLineColours";
+import type { HighlightedLine } from "../syntax/syntaxHighlight";
+import type { LineColourer } from "../syntax/useLineColours";
 
 /** Removed lines, and added lines, drawn at most until the user asks for all. */
 export const DRAWN_LINES = 100;

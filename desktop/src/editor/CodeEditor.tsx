@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef } from "react";
-import { usePanelVisible } from "../shell/panelVisibility";
+import { usePanelVisible } from "../panelShared/panelVisibility";
 import type { EditorController } from "./EditorController";
 
 /**

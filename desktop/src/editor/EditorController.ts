@@ -24,9 +24,9 @@ import {
   lineNumbers,
 } from "@codemirror/view";
 import { Listeners } from "../listeners";
-import { languageFor, loadLanguage } from "./languages";
+import { languageFor, loadLanguage } from "../syntax/languages";
 import { detectLineEnds, LINE_END_TEXT, mixedLineEndsNotice, type LineEnds } from "./lineEnds";
-import { syntaxHighlighter } from "./syntaxHighlight";
+import { syntaxHighlighter } from "../syntax/syntaxHighlight";
 
 /** The text a save writes, and the document it came from, handed back once the write is done. */
 export interface SaveSnapshot {

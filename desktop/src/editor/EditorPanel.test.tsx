@@ -8,7 +8,7 @@ import { startProviders, type Providers } from "../../../tools/providers/server.
 import type { AppServices } from "../appServices";
 import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { renderWithServices } from "../test/services";
-import { OpenQuestion } from "../shell/OpenQuestion";
+import { OpenQuestion } from "../panelShared/OpenQuestion";
 import { REWRITE_NOT_APPLIED } from "./diskCheck";
 import { EditorPanel } from "./EditorPanel";
 import { REWRITE_PREVIEW_LABEL } from "./RewritePreview";
@@ -130,7 +130,7 @@ function Page({ root = "/p" }: { root?: string }) {
   return (
     <>
       <EditorPanel projectRoot={root} />
-      <OpenQuestion />
+      <OpenQuestion questions={services.questions} />
     </>
   );
 }

@@ -1,7 +1,7 @@
 import { ChevronRight, LoaderCircle, Save } from "lucide-react";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useAppServices } from "../appServices";
-import type { UnsavedRegistration } from "../shell/unsavedChanges";
+import type { UnsavedRegistration } from "../panelShared/unsavedChanges";
 import { AgentBar } from "./AgentBar";
 import { CodeEditor } from "./CodeEditor";
 import { EditorPanelController } from "./EditorPanelController";

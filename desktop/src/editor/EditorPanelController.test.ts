@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Agent } from "../agent";
 import { REQUEST_STOPPED } from "../providers";
-import { Questions } from "../shell/questions";
+import { Questions } from "../panelShared/questions";
 import { CoreFailure, FakeCore } from "../test/fakeCore";
 import { gate } from "../test/panels";
 import { EditorController } from "./EditorController";

@@ -3,12 +3,12 @@
 // its EditorController; the panel draws this snapshot and calls these. No React here.
 import type { Agent } from "../agent";
 import { failureText, type ProjectFiles } from "../bridge";
-import { ReplyStream } from "../chat/replyStream";
+import { ReplyStream } from "../agent/replyStream";
 import { Listeners } from "../listeners";
 import { REQUEST_STOPPED } from "../providers";
-import { samePath, type FileChange } from "../shell/fileChanges";
-import type { Questions } from "../shell/questions";
-import { askToSave } from "../shell/unsavedChanges";
+import { samePath, type FileChange } from "../panelShared/fileChanges";
+import type { Questions } from "../panelShared/questions";
+import { askToSave } from "../panelShared/unsavedChanges";
 import { askAboutDisk, changedByChatText, checkDisk, CANCEL, RELOAD, REWRITE_NOT_APPLIED } from "./diskCheck";
 import type { EditorController } from "./EditorController";
 

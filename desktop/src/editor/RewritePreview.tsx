@@ -1,7 +1,7 @@
 import { LoaderCircle } from "lucide-react";
 import { useLayoutEffect, useRef, useSyncExternalStore } from "react";
-import type { ReplyStream } from "../chat/replyStream";
-import { usePanelVisible } from "../shell/panelVisibility";
+import type { ReplyStream } from "../agent/replyStream";
+import { usePanelVisible } from "../panelShared/panelVisibility";
 
 export const REWRITE_PREVIEW_LABEL = "The rewrite as it is written";
 

@@ -4,7 +4,7 @@
 import { isFileNotFound } from "../agent/readFailure";
 import { failureText } from "../bridge/errors";
 import type { ProjectFiles } from "../bridge/project";
-import type { Questions } from "../shell/questions";
+import type { Questions } from "../panelShared/questions";
 
 /** What the file on disk holds, against what the editor last read from it or wrote to it. */
 export type DiskState = "as-seen" | "changed" | "removed";

@@ -1,12 +1,10 @@
-// The code editor and its syntax colours are chunks of their own, fetched the first time a file
-// opens or a difference card is drawn, so start-up pays nothing for the editor library.
+// The code editor is a chunk of its own, fetched the first time a file opens, so start-up pays
+// nothing for the editor library.
 import type { EditorController } from "./EditorController";
-import type * as SyntaxKit from "./syntaxKit";
-// The colours' style sheet is small and goes with the page's own, so the chunks carry none.
-import "./syntax.css";
+// The editor colours its text with the same style sheet as the cards.
+import "../syntax/syntax.css";
 
 let editorModule: Promise<typeof import("./EditorController")> | null = null;
-let syntaxModule: Promise<typeof SyntaxKit> | null = null;
 
 export async function createEditorController(): Promise<EditorController> {
   editorModule ??= import("./EditorController");
@@ -15,12 +13,4 @@ export async function createEditorController(): Promise<EditorController> {
     throw failure;
   });
   return new EditorController();
-}
-
-export function loadSyntaxKit(): Promise<typeof SyntaxKit> {
-  syntaxModule ??= import("./syntaxKit");
-  return syntaxModule.catch((failure: unknown) => {
-    syntaxModule = null;
-    throw failure;
-  });
 }

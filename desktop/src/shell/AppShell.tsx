@@ -5,7 +5,7 @@ import type { SignInController } from "../session";
 import { LoadingScreen } from "./LoadingScreen";
 import type { View } from "./navItems";
 import type { ProjectFolderController } from "../projectFolder";
-import { OpenQuestion } from "./OpenQuestion";
+import { OpenQuestion } from "../panelShared/OpenQuestion";
 import { SignInScreen } from "./SignInScreen";
 import { Workspace } from "./Workspace";
 import { WorkspaceMain } from "./WorkspaceMain";
@@ -20,10 +20,11 @@ export interface AppShellProps {
 }
 
 export function AppShell(props: AppShellProps) {
+  const { questions } = useAppServices();
   return (
     <>
       <Screens {...props} />
-      <OpenQuestion />
+      <OpenQuestion questions={questions} />
     </>
   );
 }

@@ -1,5 +1,5 @@
 import { memo, useLayoutEffect, useRef, type ReactNode } from "react";
-import { PanelVisibleContext } from "./panelVisibility";
+import { PanelVisibleContext } from "../panelShared/panelVisibility";
 
 export interface KeptPanelProps {
   visible: boolean;

@@ -7,9 +7,9 @@ import { AppServicesProvider, type AppServices } from "../appServices";
 import { pageCore, type CoreBridge } from "../bridge";
 import { createKeyStore, createRateLimiter, type KeyStoreEnvironment } from "../keys";
 import { createChatSender } from "../providers";
-import { FileChanges } from "../shell/fileChanges";
-import { Questions } from "../shell/questions";
-import { UnsavedChangesGuard } from "../shell/unsavedChanges";
+import { FileChanges } from "../panelShared/fileChanges";
+import { Questions } from "../panelShared/questions";
+import { UnsavedChangesGuard } from "../panelShared/unsavedChanges";
 
 /**
  * Loads the key store from `env` before it returns. The rate limiter and the panels keep the wall

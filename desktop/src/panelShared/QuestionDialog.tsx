@@ -1,5 +1,6 @@
 import { useId, useLayoutEffect, useRef, type KeyboardEvent } from "react";
 import type { Question } from "./questions";
+import "./panelShared.css";
 
 export interface QuestionDialogProps {
   question: Question;

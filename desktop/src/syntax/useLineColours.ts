@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { loadSyntaxKit } from "./loadEditor";
+import { loadSyntaxKit } from "./loadSyntaxKit";
 import type { HighlightedLine } from "./syntaxHighlight";
 
 /** Colours lines of one file; lines parsed together, so constructs that span lines keep colour. */

@@ -24,7 +24,7 @@ async function pageWithQuestions() {
   renderWithServices(
     <>
       <button type="button">Before</button>
-      <OpenQuestion />
+      <OpenQuestion questions={services.questions} />
     </>,
     services,
   );

@@ -1,10 +1,9 @@
 import { useSyncExternalStore } from "react";
-import { useAppServices } from "../appServices";
 import { QuestionDialog } from "./QuestionDialog";
+import type { Questions } from "./questions";
 
 /** The question the page is asking, over whatever screen is shown. */
-export function OpenQuestion() {
-  const { questions } = useAppServices();
+export function OpenQuestion({ questions }: { questions: Questions }) {
   const question = useSyncExternalStore(questions.subscribe, questions.getSnapshot);
   if (!question) return null;
   return (

@@ -1,3 +1,5 @@
+import "./panelShared.css";
+
 export function StatusPill({ ready }: { ready: boolean }) {
   return (
     <span className="status-pill">
