@@ -152,7 +152,7 @@ export const callOpenAiCompatible: ChatClient = async (record, system, messages,
  * OpenAI's answer to `max_tokens` sent to a model that takes only `max_completion_tokens`: the
  * parameter named, or the code with a message that names the other member.
  */
-function refusesMaxTokens(error: unknown): boolean {
+export function refusesMaxTokens(error: unknown): boolean {
   if (member(error, "param") === "max_tokens") return true;
   const message = member(error, "message");
   return (
@@ -163,7 +163,7 @@ function refusesMaxTokens(error: unknown): boolean {
 }
 
 /** OpenAI and Groq name the code; Ollama and other servers name the model in the message. */
-function isMissingModel(error: unknown, model: string): boolean {
+export function isMissingModel(error: unknown, model: string): boolean {
   if (member(error, "code") === "model_not_found") return true;
   const message = member(error, "message");
   return model !== "" && typeof message === "string" && message.includes(model);
@@ -219,9 +219,9 @@ export const callGemini: ChatClient = async (record, system, messages, signal, o
 };
 
 /** Gemini's reasons for ending a reply because it would not give one. */
-const GEMINI_DECLINED = new Set(["SAFETY", "RECITATION", "PROHIBITED_CONTENT", "BLOCKLIST", "SPII"]);
+export const GEMINI_DECLINED = new Set(["SAFETY", "RECITATION", "PROHIBITED_CONTENT", "BLOCKLIST", "SPII"]);
 
-function chatReply(replyText: string, cutOff: boolean, usage: TokenUsage | undefined): ChatReply {
+export function chatReply(replyText: string, cutOff: boolean, usage: TokenUsage | undefined): ChatReply {
   return usage === undefined ? { text: replyText, cutOff } : { text: replyText, cutOff, usage };
 }
 
@@ -229,7 +229,7 @@ function chatReply(replyText: string, cutOff: boolean, usage: TokenUsage | undef
  * The usage a reply reported. A provider may leave out a count that is zero (Gemini does for
  * the output of a reply that was all thinking), so only a usage without the input count is none.
  */
-function usageOf(usage: unknown, inputName: string, outputName: string, reasoning?: unknown): TokenUsage | undefined {
+export function usageOf(usage: unknown, inputName: string, outputName: string, reasoning?: unknown): TokenUsage | undefined {
   const input = member(usage, inputName);
   if (!isCount(input)) return undefined;
   const output = member(usage, outputName);
@@ -243,20 +243,20 @@ function isCount(value: unknown): value is number {
 }
 
 /** Whether the key asks for its replies as server-sent events. */
-function streams(record: ChatKey): boolean {
+export function streams(record: ChatKey): boolean {
   return record.streamReplies === true;
 }
 
-interface StreamRequest {
-  format: WireFormat;
-  onText: OnText;
+/** Reads a streamed answer to its end (see streamFormats). */
+export type StreamReader<T> = (response: Response, signal: AbortSignal | undefined) => Promise<T>;
+
+function streamOf(format: WireFormat, record: ChatKey, options: ClientOptions): StreamReader<ChatReply> | undefined {
+  if (!streams(record)) return undefined;
+  const onText = options.onText ?? (() => {});
+  return (response, signal) => readStreamedReply(format, response, onText, signal);
 }
 
-function streamOf(format: WireFormat, record: ChatKey, options: ClientOptions): StreamRequest | undefined {
-  return streams(record) ? { format, onText: options.onText ?? (() => {}) } : undefined;
-}
-
-interface Reply {
+export interface Reply {
   ok: boolean;
   status: number;
   body: unknown;
@@ -268,18 +268,18 @@ interface Reply {
  * Sends the request and reads the answer: a streamed reply to its end when one was asked for and
  * came, otherwise the whole body as JSON.
  */
-async function exchange(
+export async function exchange<T = ChatReply>(
   url: string,
   headers: Record<string, string>,
   body: string,
   secrets: string[],
   signal: AbortSignal | undefined,
-  stream?: StreamRequest,
-): Promise<Reply | { streamed: ChatReply }> {
+  readStream?: StreamReader<T>,
+): Promise<Reply | { streamed: T }> {
   try {
     const response = await fetch(url, { method: "POST", headers, body, signal });
-    if (stream !== undefined && response.ok && isEventStream(response)) {
-      return { streamed: await readStreamedReply(stream.format, response, stream.onText, signal) };
+    if (readStream !== undefined && response.ok && isEventStream(response)) {
+      return { streamed: await readStream(response, signal) };
     }
     const text = await response.text();
     return {
@@ -309,7 +309,7 @@ async function exchange(
  * a model the provider does not have (`isMissingModel` reads the error object), a pointer to the
  * key's model.
  */
-function failure(
+export function failure(
   reply: Reply,
   fallback: string,
   secrets: string[],
@@ -374,21 +374,21 @@ function eitherCase(digit: string): string {
   return /[A-F]/.test(digit) ? `[${digit}${digit.toLowerCase()}]` : digit;
 }
 
-function member(value: unknown, name: string): unknown {
+export function member(value: unknown, name: string): unknown {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return undefined;
   return (value as Record<string, unknown>)[name];
 }
 
-function first(value: unknown): unknown {
+export function first(value: unknown): unknown {
   return Array.isArray(value) ? value[0] : undefined;
 }
 
-function text(value: unknown): string {
+export function text(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 
 /** The "text" of every element that `keep` accepts, joined in order; "" when there is no list. */
-function joinedText(list: unknown, keep: (element: unknown) => boolean): string {
+export function joinedText(list: unknown, keep: (element: unknown) => boolean): string {
   if (!Array.isArray(list)) return "";
   return list
     .filter(keep)
