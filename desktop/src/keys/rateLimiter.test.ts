@@ -72,6 +72,28 @@ describe("admitRequest", () => {
   });
 });
 
+describe("nextAdmission", () => {
+  it.each([
+    ["a key under its limit", 3, [0, 1000], 5000, START + 5000],
+    ["a full key: when the oldest admission leaves the minute", 2, [0, 1000], 5000, START + 60_000],
+    ["a full key whose oldest has left at this very moment", 2, [0, 1000], 60_000, START + 60_000],
+    ["a key over a limit lowered since: when enough have left", 1, [0, 1000, 2000], 5000, START + 62_000],
+  ])("names %s", (_name, rpmLimit, admittedAt, asked, expected) => {
+    const { clock, limiter: rate } = limiter();
+    for (const at of admittedAt) {
+      clock.set(START + at);
+      rate.admitRequest({ id: "k", rpmLimit: 3 });
+    }
+    clock.set(START + asked);
+    expect(rate.nextAdmission({ id: "k", rpmLimit })).toBe(expected);
+    // What it names is what admitRequest does.
+    clock.set(expected - 1);
+    if (expected > START + asked) expect(rate.admitRequest({ id: "k", rpmLimit })).toBe(false);
+    clock.set(expected);
+    expect(rate.admitRequest({ id: "k", rpmLimit })).toBe(true);
+  });
+});
+
 it("starts every key at zero", () => {
   const { limiter: rate } = limiter();
   expect(rate.countRecentRequests({ id: "never-used" })).toBe(0);

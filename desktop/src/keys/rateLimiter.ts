@@ -9,6 +9,8 @@ export interface RateLimiter {
   admitRequest(record: Pick<ApiKeyRecord, "id" | "rpmLimit">): boolean;
   /** Requests admitted with this key in the last minute. */
   countRecentRequests(record: Pick<ApiKeyRecord, "id">): number;
+  /** The clock time from which admitRequest admits this key again; now when it would now. */
+  nextAdmission(record: Pick<ApiKeyRecord, "id" | "rpmLimit">): number;
 }
 
 /** `now` is the wall clock in milliseconds since the Unix epoch. */
@@ -32,6 +34,13 @@ export function createRateLimiter(now: () => number): RateLimiter {
     },
     countRecentRequests(record) {
       return recent(requestLog.get(record.id) ?? [], now()).length;
+    },
+    nextAdmission(record) {
+      const at = now();
+      const kept = recent(requestLog.get(record.id) ?? [], at);
+      if (kept.length < record.rpmLimit) return at;
+      // The oldest admission that has to leave the window before one more fits.
+      return kept[kept.length - Math.max(1, record.rpmLimit)] + RATE_WINDOW_MS;
     },
   };
 }
