@@ -21,6 +21,11 @@ export interface FileEdit {
    * previous content is empty.
    */
   readFailure?: string;
+  /**
+   * The file did not exist when the turn ended: its previous content is empty because there was
+   * none, not because the file was empty.
+   */
+  absent?: true;
 }
 
 export interface AgentReply {

@@ -100,7 +100,8 @@ describe("runAgentTurn", () => {
       content: "Sure.",
       edits: [
         { path: "src/b.ts", content: "new b", previousContent: "old b" },
-        { path: "new.txt", content: "fresh", previousContent: "" },
+        // Absent, not empty: Apply asks if a file has appeared there since.
+        { path: "new.txt", content: "fresh", previousContent: "", absent: true },
         // The file ended with a line end, so its new content does too.
         { path: "a.txt", content: "new a\n", previousContent: "old a\n" },
       ],
@@ -133,6 +134,7 @@ describe("runAgentTurn", () => {
     expect(edit.previousContent).toBe("");
     expect(edit.readFailure).toBe(readFailure);
     if (readFailure === undefined) expect(edit).not.toHaveProperty("readFailure");
+    expect(edit.absent).toBe(readFailure === undefined ? true : undefined);
   });
 
   it("sends the listing in the system prompt and the history followed by the instruction as given", async () => {

@@ -170,9 +170,8 @@ async function readPreviousContents(
       edit.content = withFinalLineEnd(edit.content, edit.previousContent);
     } catch (failure) {
       edit.previousContent = "";
-      if (!isFileNotFound(failure)) {
-        edit.readFailure = failureText(failure) ?? UNREADABLE_WITHOUT_TEXT;
-      }
+      if (isFileNotFound(failure)) edit.absent = true;
+      else edit.readFailure = failureText(failure) ?? UNREADABLE_WITHOUT_TEXT;
     }
   }
 }

@@ -7,7 +7,7 @@ import { Listeners } from "../listeners";
 import { ProviderError, REQUEST_STOPPED, type ProviderMessage } from "../providers";
 import type { FileChanges } from "../panelShared/fileChanges";
 import type { Questions } from "../panelShared/questions";
-import { applyEdits, undoSummary, undoWrites } from "./applyUndo";
+import { applyEdits, changedSinceProposed, undoSummary, undoWrites } from "./applyUndo";
 import { composeMessage, readAttachments, type AttachedFile } from "./attachments";
 import {
   AGENT_REQUEST_FAILED,
@@ -29,6 +29,7 @@ import { unfinishedText } from "./streamingView";
 export const COULD_NOT_ATTACH = "Could not attach the files";
 const NEW_CHAT = "new-chat";
 const CANCEL = "cancel";
+const APPLY_ANYWAY = "apply-anyway";
 export const NEW_CHAT_QUESTION =
   "Start a new chat? Changes applied in this one can no longer be undone from here.";
 
@@ -213,7 +214,8 @@ export class ChatController {
 
   /**
    * Writes the entry's edits into `root`, each file read just before its write so Undo can put it
-   * back. Not guarded by the busy flag, and leaves the error line alone when it starts.
+   * back; a file that changed since the edit was proposed is written only if the user says so.
+   * Not guarded by the busy flag, and leaves the error line alone when it starts.
    */
   async apply(root: string, index: number): Promise<void> {
     const entry = this.state.messages[index];
@@ -228,11 +230,18 @@ export class ChatController {
     const working = this.working;
     working.add(index);
     this.updateEntry(index, (shown) => ({ ...withoutUndoSummary(shown), working: "apply" }));
-    const outcome = await applyEdits(this.deps.files, root, entry.edits, (path) =>
-      this.deps.fileChanges.notify({ root, path }),
-    );
+    const earlier = entry.written?.root === root ? entry.written.files : [];
+    const outcome = await applyEdits(this.deps.files, root, entry.edits, {
+      changed: (path) => this.deps.fileChanges.notify({ root, path }),
+      confirm: (path) => this.confirmOverwrite(path),
+      earlier,
+    });
     working.delete(index);
     if (!this.connected || this.conversation !== started) return;
+    if (outcome.declined) {
+      this.updateEntry(index, (shown) => ({ ...shown, working: undefined }));
+      return;
+    }
     this.updateEntry(index, (shown) => {
       // An Apply after one that stopped part way adds its writes after the earlier ones, so Undo,
       // going backwards, still ends with what the files held before the first.
@@ -243,6 +252,20 @@ export class ChatController {
       return next;
     });
     if (outcome.failure !== undefined) this.update({ error: failureText(outcome.failure) ?? COULD_NOT_APPLY_EDIT });
+  }
+
+  /** Whether to write over a file that changed since the edit was proposed; Cancel is the default. */
+  private async confirmOverwrite(path: string): Promise<boolean> {
+    const answer = await this.deps.questions.ask({
+      text: changedSinceProposed(path),
+      answers: [
+        { id: APPLY_ANYWAY, label: "Apply anyway", primary: true },
+        { id: CANCEL, label: "Cancel" },
+      ],
+      cancel: CANCEL,
+      focus: CANCEL,
+    });
+    return answer === APPLY_ANYWAY;
   }
 
   /** Takes the entry's writes back in the folder they went to, whichever folder is open now. */

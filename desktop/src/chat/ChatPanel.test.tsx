@@ -5,6 +5,7 @@ import { isoTime } from "../keys/keyStore";
 import { CoreFailure } from "../test/fakeCore";
 import { memoryKeyEnvironment, testClock } from "../test/keyEnvironment";
 import { loadTestServices, renderWithServices } from "../test/services";
+import { OpenQuestion } from "../panelShared/OpenQuestion";
 import { ChatPanel } from "./ChatPanel";
 import { isHiddenPath } from "./chatTranscript";
 import { addProviderKey, gate } from "../test/panels";
@@ -362,7 +363,6 @@ describe("Apply", () => {
     expect(apply).toBeInTheDocument();
     expect(screen.queryByText("Applied")).toBeNull();
 
-    files.set("one.txt", "changed meanwhile");
     await user.click(apply);
     await waitFor(() => expect(t.core.calls("write_project_file")).toHaveLength(4));
     expect(files.get("one.txt")).toBe("1");
@@ -419,6 +419,50 @@ describe("Apply", () => {
     await screen.findByText("Applied");
     expect(t.core.files.get("/p")!.get("a.txt")).toBe("new a\n");
     expect(t.core.files.get("/q")!.get("a.txt")).toBe("q's a");
+  });
+});
+
+describe("Apply over a file changed since the edit was proposed", () => {
+  const QUESTION = "a.txt changed since this edit was proposed.";
+
+  async function replyThenHandFix() {
+    const user = userEvent.setup();
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(
+      <>
+        <ChatPanel projectRoot="/p" />
+        <OpenQuestion questions={t.services.questions} />
+      </>,
+      t.services,
+    );
+    t.providers.script(`${F}edit:a.txt\nnew a\n${F}`);
+    await sendAndWaitForReply(user, "change a");
+    t.core.files.get("/p")!.set("a.txt", "old a, fixed by hand\n");
+    await user.click(screen.getByRole("button", { name: "Apply" }));
+    const dialog = await screen.findByRole("dialog", { name: QUESTION });
+    return { user, dialog };
+  }
+
+  it("asks with Cancel focused, and Cancel writes nothing and leaves Apply to press again", async () => {
+    const { user, dialog } = await replyThenHandFix();
+    expect(within(dialog).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    expect(within(dialog).getByRole("button", { name: "Apply anyway" })).toBeInTheDocument();
+    await user.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Apply" })).toBeEnabled());
+    expect(t.core.calls("write_project_file")).toEqual([]);
+    expect(t.core.files.get("/p")!.get("a.txt")).toBe("old a, fixed by hand\n");
+    expect(screen.queryByText("Applied")).toBeNull();
+    expect(errorLine()).toBeNull();
+  });
+
+  it("Apply anyway writes, and Undo puts back the hand fix it replaced", async () => {
+    const { user, dialog } = await replyThenHandFix();
+    await user.click(within(dialog).getByRole("button", { name: "Apply anyway" }));
+    await screen.findByText("Applied");
+    expect(t.core.files.get("/p")!.get("a.txt")).toBe("new a\n");
+    await user.click(screen.getByRole("button", { name: "Undo" }));
+    await waitFor(() => expect(document.querySelector(".diff-summary")?.textContent).toBe("Restored a.txt."));
+    expect(t.core.files.get("/p")!.get("a.txt")).toBe("old a, fixed by hand\n");
   });
 });
 

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { CoreFailure, FakeCore } from "../test/fakeCore";
+import type { FileEdit } from "../agent";
 import { applyEdits, undoSummary, undoWrites, type WrittenFile } from "./applyUndo";
 
 const ROOT = "/p";
@@ -57,6 +58,116 @@ describe("applyEdits", () => {
     expect(outcome.written.map((file) => file.path)).toEqual(["a.txt"]);
     expect(outcome.failure).toBe("Path escapes project folder");
     expect(files()).toEqual({ "a.txt": "new a", "big.json": "{}" });
+  });
+});
+
+describe("applyEdits over files that changed since the edits were proposed", () => {
+  /** An edit as a turn hands it over: with what its file held when the turn read it. */
+  const proposed = (path: string, content: string, from: string | null): FileEdit =>
+    from === null ? { path, content, previousContent: "", absent: true } : { path, content, previousContent: from };
+
+  /** Answers every question with `answer`, and records the paths asked about. */
+  function answering(answer: boolean) {
+    const asked: string[] = [];
+    return { asked, confirm: async (path: string) => (asked.push(path), answer) };
+  }
+
+  it.each<{ name: string; disk: Record<string, string>; edits: FileEdit[]; asked: string[] }>([
+    {
+      name: "a hand fix saved since",
+      disk: { "a.txt": "old a, fixed by hand" },
+      edits: [proposed("a.txt", "new a", "old a")],
+      asked: ["a.txt"],
+    },
+    {
+      name: "a file that appeared since (absent when proposed)",
+      disk: { "a.txt": "old a", "b.txt": "made meanwhile" },
+      edits: [proposed("a.txt", "new a", "old a"), proposed("b.txt", "b", null)],
+      asked: ["b.txt"],
+    },
+    {
+      name: "a file removed since (present when proposed)",
+      disk: {},
+      edits: [proposed("a.txt", "new a", "old a")],
+      asked: ["a.txt"],
+    },
+    {
+      name: "an empty file that is now absent",
+      disk: {},
+      edits: [proposed("empty.txt", "x", "")],
+      asked: ["empty.txt"],
+    },
+    {
+      name: "an empty file that was absent when proposed",
+      disk: { "empty.txt": "" },
+      edits: [proposed("empty.txt", "x", null)],
+      asked: ["empty.txt"],
+    },
+  ])("asks about $name, and Cancel writes nothing at all", async ({ disk, edits, asked }) => {
+    core.project(ROOT, disk);
+    const { asked: questions, confirm } = answering(false);
+    const outcome = await applyEdits(core.bridge, ROOT, edits, { confirm });
+    expect(questions).toEqual(asked);
+    expect(outcome).toEqual({ written: [], declined: true });
+    expect(files()).toEqual(disk);
+    expect(core.calls("write_project_file")).toEqual([]);
+  });
+
+  it.each<{ name: string; disk: Record<string, string>; edits: FileEdit[] }>([
+    {
+      name: "files as they were proposed from",
+      disk: { "a.txt": "old a" },
+      edits: [proposed("a.txt", "x", "old a"), proposed("n.txt", "n", null)],
+    },
+    {
+      name: "a second edit of a file the first one writes",
+      disk: { "a.txt": "old a" },
+      edits: [proposed("a.txt", "1", "old a"), proposed("a.txt", "2", "old a")],
+    },
+    { name: "an empty file still empty", disk: { "e.txt": "" }, edits: [proposed("e.txt", "x", "")] },
+  ])("writes without asking over $name", async ({ disk, edits }) => {
+    core.project(ROOT, disk);
+    const { asked, confirm } = answering(false);
+    const outcome = await applyEdits(core.bridge, ROOT, edits, { confirm });
+    expect(asked).toEqual([]);
+    expect(outcome.declined).toBeUndefined();
+    expect(outcome.written.map((file) => file.after)).toEqual(edits.map((edit) => edit.content));
+  });
+
+  it("asks about each changed file once, in edit order, also when it is edited twice or named another way", async () => {
+    core.project(ROOT, { "a.txt": "changed", "b.txt": "changed" });
+    const { asked, confirm } = answering(true);
+    const edits = [proposed("a.txt", "1", "old a"), proposed("./a.txt", "2", "old a"), proposed("b.txt", "b", "old b")];
+    await applyEdits(core.bridge, ROOT, edits, { confirm });
+    expect(asked).toEqual(["a.txt", "b.txt"]);
+    expect(files()).toEqual({ "a.txt": "2", "b.txt": "b" });
+  });
+
+  it("Apply anyway writes, and the record keeps what the write replaced: the hand fix, for Undo", async () => {
+    core.project(ROOT, { "a.txt": "old a, fixed by hand" });
+    const { asked, confirm } = answering(true);
+    const outcome = await applyEdits(core.bridge, ROOT, [proposed("a.txt", "new a", "old a")], { confirm });
+    expect(asked).toEqual(["a.txt"]);
+    expect(outcome.written).toEqual([
+      { path: "a.txt", before: { kind: "content", content: "old a, fixed by hand" }, after: "new a" },
+    ]);
+    await undoWrites(core.bridge, { root: ROOT, files: outcome.written });
+    expect(files()).toEqual({ "a.txt": "old a, fixed by hand" });
+  });
+
+  it("after an Apply that stopped part way, takes what that Apply wrote as expected, and asks about a change after it", async () => {
+    core.project(ROOT, { "a.txt": "new a" });
+    const edits = [proposed("a.txt", "new a", "old a"), proposed("b.txt", "b", null)];
+    const earlier: WrittenFile[] = [{ path: "a.txt", before: { kind: "content", content: "old a" }, after: "new a" }];
+    const quiet = answering(false);
+    await applyEdits(core.bridge, ROOT, edits, { confirm: quiet.confirm, earlier });
+    expect(quiet.asked).toEqual([]);
+    expect(files()).toEqual({ "a.txt": "new a", "b.txt": "b" });
+
+    core.project(ROOT, { "a.txt": "changed after the first Apply" });
+    const asking = answering(false);
+    await applyEdits(core.bridge, ROOT, edits, { confirm: asking.confirm, earlier });
+    expect(asking.asked).toEqual(["a.txt"]);
   });
 });
 
@@ -203,7 +314,7 @@ describe("telling of changed files", () => {
         { path: "c.txt", content: "c" },
         { path: "../out.txt", content: "x" },
       ],
-      (path) => applied.push(path),
+      { changed: (path) => applied.push(path) },
     );
     expect(applied).toEqual(["a.txt", "c.txt"]);
 

@@ -5,6 +5,7 @@ import { applyEdit, type FileEdit } from "../agent";
 import { isFileNotFound } from "../agent/readFailure";
 import { failureText } from "../bridge/errors";
 import type { ProjectFiles } from "../bridge/project";
+import { samePathKey } from "./attachments";
 
 /** What a file held before a write. */
 export type Before =
@@ -30,21 +31,51 @@ export interface ApplyOutcome {
   written: WrittenFile[];
   /** The failure that stopped the writes; absent when every edit was written. */
   failure?: unknown;
+  /** The user chose not to write over a file that changed since the edits were proposed: nothing was written. */
+  declined?: true;
 }
 
 /** Told of each file as soon as it was written or put back, so an editor showing it can follow. */
 export type FileChanged = (path: string) => void;
 
+export function changedSinceProposed(path: string): string {
+  return `${path} changed since this edit was proposed.`;
+}
+
+export interface ApplyOptions {
+  changed?: FileChanged;
+  /**
+   * Asked, one file at a time, about each file that no longer holds what its edit's difference was
+   * made from (changed, created or removed since); true writes over it. Without it, such files are
+   * written without asking.
+   */
+  confirm?: (path: string) => Promise<boolean>;
+  /**
+   * The writes of an earlier Apply of the same edits that stopped part way: a file it wrote is
+   * expected to hold what it wrote, not what the edit was proposed from.
+   */
+  earlier?: readonly WrittenFile[];
+}
+
 /**
  * Writes the edits in order, each after the one before has finished, reading each file just
  * before its write. Stops at the first failed write; the writes before it stay, and are given.
+ *
+ * First every file is compared with what its edit was proposed from: a hand fix saved after the
+ * difference was shown, or another card applied to the same file, would otherwise be lost without
+ * a word. One declined question writes nothing at all.
  */
 export async function applyEdits(
   files: ProjectFiles,
   root: string,
   edits: readonly FileEdit[],
-  changed: FileChanged = () => {},
+  { changed = () => {}, confirm, earlier = [] }: ApplyOptions = {},
 ): Promise<ApplyOutcome> {
+  if (confirm !== undefined) {
+    for (const path of await changedSinceProposal(files, root, edits, earlier)) {
+      if (!(await confirm(path))) return { written: [], declined: true };
+    }
+  }
   const written: WrittenFile[] = [];
   for (const edit of edits) {
     const before = await readBefore(files, root, edit.path);
@@ -57,6 +88,49 @@ export async function applyEdits(
     changed(edit.path);
   }
   return { written };
+}
+
+/**
+ * The paths, each once in edit order, whose file holds something else than what its first edit
+ * was proposed from (or, after an earlier Apply of these edits, than what that Apply wrote last).
+ * A later edit of the same path is measured against the earlier one, which this Apply writes.
+ */
+async function changedSinceProposal(
+  files: ProjectFiles,
+  root: string,
+  edits: readonly FileEdit[],
+  earlier: readonly WrittenFile[],
+): Promise<string[]> {
+  const expected = new Map<string, Before | undefined>();
+  for (const edit of edits) {
+    const key = samePathKey(edit.path);
+    if (!expected.has(key)) expected.set(key, proposedFrom(edit));
+  }
+  for (const write of earlier) expected.set(samePathKey(write.path), { kind: "content", content: write.after });
+  const changedPaths: string[] = [];
+  const checked = new Set<string>();
+  for (const edit of edits) {
+    const key = samePathKey(edit.path);
+    if (checked.has(key)) continue;
+    checked.add(key);
+    const before = expected.get(key);
+    if (before === undefined) continue;
+    if (!sameBefore(before, await readBefore(files, root, edit.path))) changedPaths.push(edit.path);
+  }
+  return changedPaths;
+}
+
+/** What the file held when the turn read it; undefined for an edit that was never read. */
+function proposedFrom(edit: FileEdit): Before | undefined {
+  if (edit.readFailure !== undefined) return { kind: "unreadable" };
+  if (edit.absent) return { kind: "absent" };
+  if (edit.previousContent === undefined) return undefined;
+  return { kind: "content", content: edit.previousContent };
+}
+
+function sameBefore(one: Before, other: Before): boolean {
+  if (one.kind === "content" && other.kind === "content") return one.content === other.content;
+  return one.kind === other.kind;
 }
 
 async function readBefore(files: ProjectFiles, root: string, path: string): Promise<Before> {
