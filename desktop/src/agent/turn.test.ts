@@ -6,6 +6,7 @@ import { memoryKeyEnvironment } from "../test/keyEnvironment";
 import { REQUEST_STOPPED } from "../providers/clients";
 import { createChatSender, type SendChat } from "../providers/sendChat";
 import { CoreFailure, FakeCore } from "../test/fakeCore";
+import { diffLines } from "./diffLines";
 import { buildAgentPrompt, REWRITE_SYSTEM_PROMPT } from "./prompt";
 import { applyEdit, createAgent, listFilesForAgent, NO_ACTIVE_KEY, type Agent } from "./turn";
 
@@ -214,6 +215,15 @@ describe("runAgentTurn", () => {
     await addKey({ provider: "anthropic" });
     const reply = await agent.runAgentTurn(ROOT, [], "EDIT a.txt\nnew line");
     expect(reply.edits).toEqual([{ path: "a.txt", content: "new line\n", previousContent: "old a\n" }]);
+  });
+
+  it("writes an edit of a CR LF file in CR LF, so its difference shows only the line that changed", async () => {
+    await addKey();
+    core.project(ROOT, { "w.txt": "one\r\ntwo\r\n" });
+    providers.script(`${F}edit:w.txt\none\nTWO\n${F}`);
+    const [edit] = (await agent.runAgentTurn(ROOT, [], "shout")).edits;
+    expect(edit.content).toBe("one\r\nTWO\r\n");
+    expect(diffLines(edit.previousContent!, edit.content)).toEqual({ remove: ["two\r"], add: ["TWO\r"] });
   });
 });
 

@@ -9,7 +9,7 @@ import type { TokenUsage } from "../providers/reply";
 import type { SendChat } from "../providers/sendChat";
 import type { OnText } from "../providers/streamFormats";
 import { extractEdits, trimWhiteSpace, type AgentReply, type FileEdit } from "./editBlocks";
-import { withFinalLineEnd } from "./finalLineEnd";
+import { contentToWrite } from "./lineEnds";
 import { isFileNotFound } from "./readFailure";
 import { buildAgentPrompt, buildRewriteMessage, REWRITE_SYSTEM_PROMPT } from "./prompt";
 
@@ -167,7 +167,7 @@ async function readPreviousContents(
     try {
       edit.previousContent = await files.readProjectFile(root, edit.path);
       // Settled here, so the difference shows exactly what Apply writes.
-      edit.content = withFinalLineEnd(edit.content, edit.previousContent);
+      edit.content = contentToWrite(edit.content, edit.previousContent);
     } catch (failure) {
       edit.previousContent = "";
       if (isFileNotFound(failure)) edit.absent = true;
