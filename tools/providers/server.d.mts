@@ -38,13 +38,29 @@ export type ScriptItem =
       /** A reply the provider declined to give. */
       declined?: boolean;
       usage?: { input: number; output: number; reasoning?: number };
+      // Tools (see toolScripts.mjs).
+      /** A reply that asks for these calls, after its text. */
+      calls?: { name: string; input?: Record<string, unknown> }[];
+      /** With calls: what each format sends back and must get back (thinking, signatures, reasoning). */
+      thinking?: boolean;
+      /** Chat completions streams: every call at index 0, told apart by id (Ollama). */
+      indexZero?: boolean;
+      /** The format's refusal of a request that declares tools. */
+      refuseTools?: boolean;
     };
 
-/** A model the stand-in lists; `created` is an ISO time, `methods` Gemini's generation methods. */
+/**
+ * A model the stand-in lists; `created` is an ISO time, `methods` Gemini's generation methods.
+ * The limits and the shutdown date are sent in the members of the format asked (see modelLists.mjs).
+ */
 export interface ListedModel {
   id: string;
   created?: string;
   methods?: string[];
+  contextWindow?: number;
+  outputLimit?: number;
+  /** "YYYY-MM-DD", or null for a model without an announced date. */
+  shutdownDate?: string | null;
 }
 
 export interface ModelListConfig {
@@ -91,3 +107,13 @@ export interface Providers {
 export function startProviders(options?: { port?: number; origins?: string[] }): Promise<Providers>;
 export function lastUserText(format: "anthropic" | "openai" | "gemini", body: unknown): string;
 export function echo(userText: string): string;
+
+/** A tool result as a request carried it. */
+export interface SentToolResult {
+  callId: string;
+  name?: string;
+  content: unknown;
+  isError: boolean;
+}
+
+export function toolResults(format: "anthropic" | "openai" | "gemini" | "responses", body: unknown): SentToolResult[];

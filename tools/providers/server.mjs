@@ -8,6 +8,8 @@
 //                                                (see streaming.mjs for the stream's own fields)
 //   GET  …/models                                the model list, in the shape and paging of the
 //                                                format asked (see modelLists.mjs)
+//   POST …/responses                             OpenAI's Responses API, whole and streamed
+//                                                (tool calls in every format: toolScripts.mjs)
 // and records every request. Replies come from a script (a queue), else from a default: by
 // default an echo that, when the last user message holds "EDIT <path>", answers with an edit block
 // for that path (the lines after the marker are the new content).
@@ -35,6 +37,8 @@
 //
 // Control, over HTTP (for journeys that run this as a separate process):
 //   GET    /__test__/requests   the recorded requests as JSON: [{method, url, headers, body}]
+//   GET    /__test__/tool-results  the tool results each recorded chat request carried, as
+//                               [[{callId, name?, content, isError}]] (see toolScripts.mjs)
 //   DELETE /__test__/requests   forget them
 //   POST   /__test__/script     body: one item or a list of items, appended to the queue
 //   POST   /__test__/default    body: the item answered when the queue is empty, or null (echo)
@@ -50,6 +54,9 @@ import { createServer } from "node:http";
 import { pathToFileURL } from "node:url";
 import { listFormatOf, modelListAnswer, modelListConfig } from "./modelLists.mjs";
 import { createStreamer, wantsStream } from "./streaming.mjs";
+import { createToolScripts, lastResponsesUserText, toolResults } from "./toolScripts.mjs";
+
+export { toolResults };
 
 const FENCE = "```";
 const ALLOWED_HEADERS = [
@@ -71,6 +78,7 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
   let served = 0;
   let modelList = modelListConfig(null);
   const streamer = createStreamer();
+  const tools = createToolScripts();
 
   const server = createServer((req, res) => {
     const chunks = [];
@@ -133,6 +141,9 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     if (format === "openai" && refusesMaxTokens(parsed)) {
       return send(res, 400, "application/json", JSON.stringify(MAX_TOKENS_REFUSAL));
     }
+    // A tool turn that dropped what an earlier reply had to get back is refused the same way.
+    const dropped = tools.check(format, parsed);
+    if (dropped !== undefined) return send(res, dropped.status, "application/json", JSON.stringify(dropped.body));
     const item = normalize(
       queue.length > 0 ? queue.shift() : (fallback ?? echo(lastUserText(format, parsed))),
     );
@@ -145,11 +156,23 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     }
     if (item.delayMs) await new Promise((resolve) => setTimeout(resolve, item.delayMs));
     served += 1;
+    if (tools.serves(format, item)) {
+      const model = modelOf(format, parsed, url.pathname);
+      const stream = wantsStream(format, url.pathname, parsed, item);
+      const toolAnswer = tools.answer(format, item, { model, serial: served, body: parsed, stream });
+      if (toolAnswer.events !== undefined) {
+        return streamer.stream(res, format, item, { model, serial: served, record, body: parsed, events: toolAnswer.events });
+      }
+      send(res, toolAnswer.status, "application/json", JSON.stringify(toolAnswer.body));
+      record.answeredAt = Date.now();
+      return;
+    }
     if (wantsStream(format, url.pathname, parsed, item)) {
       const model = modelOf(format, parsed, url.pathname);
       return streamer.stream(res, format, item, { model, serial: served, record, body: parsed });
     }
-    answer(res, format, item, modelOf(format, parsed, url.pathname), served);
+    // Errors and pages of the Responses API are those of OpenAI's chat completions.
+    answer(res, format === "responses" ? "openai" : format, item, modelOf(format, parsed, url.pathname), served);
     // As a stream's firstEventAt: when the whole reply left, for the bench's yardstick.
     record.answeredAt = Date.now();
   }
@@ -158,6 +181,12 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     const ok = () => send(res, 200, "application/json", "{}");
     if (path === "/__test__/requests" && req.method === "GET") {
       return send(res, 200, "application/json", JSON.stringify(requests));
+    }
+    if (path === "/__test__/tool-results" && req.method === "GET") {
+      const results = requests
+        .filter((request) => request.method === "POST" && formatOf(new URL(`http://127.0.0.1${request.url}`).pathname))
+        .map((request) => toolResults(formatOf(new URL(`http://127.0.0.1${request.url}`).pathname), JSON.parse(request.body)));
+      return send(res, 200, "application/json", JSON.stringify(results));
     }
     if (path === "/__test__/requests" && req.method === "DELETE") {
       requests.length = 0;
@@ -195,6 +224,7 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     fallback = null;
     modelList = modelListConfig(null);
     requests.length = 0;
+    tools.reset();
   }
 
   await new Promise((resolve, reject) => {
@@ -230,6 +260,7 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
 function formatOf(pathname) {
   if (pathname.endsWith("/messages")) return "anthropic";
   if (pathname.endsWith("/chat/completions")) return "openai";
+  if (pathname.endsWith("/responses")) return "responses";
   if (/\/models\/.+:(?:generateContent|streamGenerateContent)$/.test(pathname)) return "gemini";
   return undefined;
 }
@@ -243,6 +274,7 @@ function modelOf(format, body, pathname) {
 
 /** The text of the last message the user sent, in any of the three formats. */
 export function lastUserText(format, body) {
+  if (format === "responses") return lastResponsesUserText(body);
   const list = format === "gemini" ? body?.contents : body?.messages;
   if (!Array.isArray(list)) return "";
   const users = list.filter((message) => message?.role === "user");

@@ -37,8 +37,9 @@ export function wantsStream(format, pathname, body, item) {
 export function createStreamer() {
   const holds = new Set();
 
-  async function stream(res, format, item, { model, serial, record, body }) {
-    const events = streamEvents(format, {
+  // `events`, when given, are written in place of the reply's own (a reply with tool calls).
+  async function stream(res, format, item, { model, serial, record, body, events: given }) {
+    const events = given ?? streamEvents(format, {
       text: item.noText ? "" : (item.text ?? ""),
       model,
       serial,
