@@ -18,7 +18,7 @@ const INSTRUCTION = "Bump v0 in src/app.ts";
 const EDIT = "export const v0 = 100;\n// ... rest unchanged\n";
 const UNSEEN = "The model has not seen this file; this edit replaces all 12 lines.";
 const INCOMPLETE =
-  'This edit looks incomplete: line 2 reads "// ... rest unchanged". Applying it would remove 10 lines.';
+  'This edit looks incomplete: line 2 reads "// ... rest unchanged". Applying it would remove 12 lines.';
 
 describe("a blind, incomplete edit", () => {
   let providers;

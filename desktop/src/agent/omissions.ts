@@ -3,8 +3,10 @@
 // real lines with that comment. No React here.
 //
 // A line counts only when the file does not already hold it (a real ellipsis, a Python stub's
-// "...", a comment that was there before), and an edit counts only when it is also shorter than
-// the file: an edit that keeps every line cannot have dropped any.
+// "...", a comment that was there before), and only when it stands where the edit removes lines of
+// the file: a placeholder is judged by what it stands in for, not by the edit's total length. An
+// edit that adds lines elsewhere can still drop a whole section at its placeholder, and one that is
+// shorter only because it removed a function on purpose loses nothing at a comment it added.
 import { trimWhiteSpace } from "./editBlocks";
 
 /** A line of an edit that stands in for left-out content. */
@@ -13,7 +15,7 @@ export interface Omission {
   line: number;
   /** The line, trimmed. */
   text: string;
-  /** How many lines fewer the edit has than the file. */
+  /** How many lines of the file the edit removes where that line stands. */
   removed: number;
 }
 
@@ -25,23 +27,127 @@ export function lineCount(text: string): number {
 }
 
 /**
- * The first line of `content` that stands in for left-out content, when `content` also has fewer
- * lines than `current`; undefined otherwise. `path` tells which comment syntaxes the file has.
+ * The first line of `content` that stands in for left-out content of `current` and stands where
+ * the edit removes at least one of its lines; undefined when there is none. `path` tells which
+ * comment syntaxes the file has.
  */
 export function findOmission(path: string, current: string, content: string): Omission | undefined {
-  const removed = lineCount(current) - lineCount(content);
-  if (removed <= 0) return undefined;
   const styles = commentStyles(path);
+  const lines = content.split("\n").map(trimWhiteSpace);
   let present: Set<string> | undefined;
-  const lines = content.split("\n");
+  const candidates: number[] = [];
   for (let index = 0; index < lines.length; index++) {
-    const text = trimWhiteSpace(lines[index]);
-    if (!standsInForContent(text, styles)) continue;
+    if (!standsInForContent(lines[index], styles)) continue;
     present ??= new Set(current.split("\n").map(trimWhiteSpace));
-    if (present.has(text)) continue;
-    return { line: index + 1, text, removed };
+    if (!present.has(lines[index])) candidates.push(index);
+  }
+  if (candidates.length === 0) return undefined;
+  const regions = changedRegions(current.split("\n").map(trimWhiteSpace), lines);
+  for (const index of candidates) {
+    const region = regions.find((changed) => changed.editStart <= index && index < changed.editEnd);
+    const removed = region === undefined ? 0 : region.currentEnd - region.currentStart;
+    if (removed > 0) return { line: index + 1, text: lines[index], removed };
   }
   return undefined;
+}
+
+/** Lines [currentStart, currentEnd) of the file replaced by lines [editStart, editEnd) of the edit. */
+interface ChangedRegion {
+  currentStart: number;
+  currentEnd: number;
+  editStart: number;
+  editEnd: number;
+}
+
+/**
+ * Where the edit differs from the file, line by line: the lines both share at their ends are
+ * matched, then lines that occur once on each side, in an order both keep, anchor the rest, and
+ * the parts between the anchors are matched again the same way. Unlike the preview's positional
+ * comparison, a line inserted near the top does not make every later line differ, so a
+ * placeholder's region holds what it stands in for. A region may be empty on one side.
+ */
+function changedRegions(current: readonly string[], edit: readonly string[]): ChangedRegion[] {
+  const regions: ChangedRegion[] = [];
+  const pending: [number, number, number, number][] = [[0, current.length, 0, edit.length]];
+  for (let range = pending.pop(); range !== undefined; range = pending.pop()) {
+    let [currentStart, currentEnd, editStart, editEnd] = range;
+    while (currentStart < currentEnd && editStart < editEnd && current[currentStart] === edit[editStart]) {
+      currentStart++;
+      editStart++;
+    }
+    while (currentEnd > currentStart && editEnd > editStart && current[currentEnd - 1] === edit[editEnd - 1]) {
+      currentEnd--;
+      editEnd--;
+    }
+    if (currentStart === currentEnd && editStart === editEnd) continue;
+    const anchors =
+      currentStart === currentEnd || editStart === editEnd
+        ? []
+        : uniqueAnchors(current, currentStart, currentEnd, edit, editStart, editEnd);
+    if (anchors.length === 0) {
+      regions.push({ currentStart, currentEnd, editStart, editEnd });
+      continue;
+    }
+    let [previousCurrent, previousEdit] = [currentStart, editStart];
+    for (const [atCurrent, atEdit] of anchors) {
+      pending.push([previousCurrent, atCurrent, previousEdit, atEdit]);
+      [previousCurrent, previousEdit] = [atCurrent + 1, atEdit + 1];
+    }
+    pending.push([previousCurrent, currentEnd, previousEdit, editEnd]);
+  }
+  return regions;
+}
+
+/**
+ * Pairs of positions of lines that occur exactly once in each range, the longest run of them that
+ * is in order on both sides, in that order.
+ */
+function uniqueAnchors(
+  current: readonly string[],
+  currentStart: number,
+  currentEnd: number,
+  edit: readonly string[],
+  editStart: number,
+  editEnd: number,
+): [number, number][] {
+  const inCurrent = new Map<string, number>();
+  for (let index = currentStart; index < currentEnd; index++) {
+    inCurrent.set(current[index], inCurrent.has(current[index]) ? -1 : index);
+  }
+  const inEdit = new Map<string, number>();
+  for (let index = editStart; index < editEnd; index++) {
+    inEdit.set(edit[index], inEdit.has(edit[index]) ? -1 : index);
+  }
+  const pairs: [number, number][] = [];
+  for (const [line, atEdit] of inEdit) {
+    const atCurrent = inCurrent.get(line);
+    if (atEdit >= 0 && atCurrent !== undefined && atCurrent >= 0) pairs.push([atCurrent, atEdit]);
+  }
+  pairs.sort((one, other) => one[1] - other[1]);
+  return longestRisingRun(pairs);
+}
+
+/** The longest subsequence of `pairs` (in edit order) whose file positions rise too. */
+function longestRisingRun(pairs: readonly [number, number][]): [number, number][] {
+  // Patience sorting: tails[k] is the pair ending the best run of length k + 1 found so far.
+  const tails: number[] = [];
+  const before: number[] = new Array<number>(pairs.length);
+  for (let index = 0; index < pairs.length; index++) {
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (pairs[tails[middle]][0] < pairs[index][0]) low = middle + 1;
+      else high = middle;
+    }
+    before[index] = low > 0 ? tails[low - 1] : -1;
+    tails[low] = index;
+  }
+  const run: [number, number][] = [];
+  for (let index = tails.length > 0 ? tails[tails.length - 1] : -1; index >= 0; index = before[index]) {
+    run.push(pairs[index]);
+  }
+  return run.reverse();
 }
 
 type CommentStyle = "slashes" | "hash" | "block" | "markup" | "dashes" | "semicolon";
@@ -95,16 +201,26 @@ const ELLIPSIS = /^(?:\.{3,}|…)$/;
 const STARTS_WITH_ELLIPSIS = /^(?:\.{3}|…)/;
 /** Words that say the rest is kept or was left out, each a whole word or phrase. */
 const ELIDING_WORDS =
-  /(?:^|[^a-z])(?:rest of|remaining|unchanged|existing code|as before|keep|keeps|kept|omitted|truncated|elided|etc\.)(?![a-z])/;
+  /(?:^|[^a-z])(?:rest of|remaining|unchanged|existing code|as before|omitted|truncated|elided|etc\.)(?![a-z])/;
+/**
+ * "Keep" stands in for content only beside a word of elision: "keep the rest", "existing tests
+ * kept"; "keep in sync with server.py" and "keeps the count of open tabs" describe the code.
+ */
+const KEEP = /(?:^|[^a-z])(?:keep|keeps|kept)(?![a-z])/;
+const ELIDING_WITH_KEEP = /(?:^|[^a-z])(?:rest|unchanged|as before|existing|same)(?![a-z])/;
+/** Documentation comments describe the code after them; they never stand in for any. */
+const DOC_COMMENT = /^(?:\/\*\*|\/\/\/|""")/;
 
 function standsInForContent(line: string, styles: readonly CommentStyle[]): boolean {
   if (ELLIPSIS.test(line)) return true;
+  if (DOC_COMMENT.test(line)) return false;
   for (const style of styles) {
     const body = commentBody(line, style);
     if (body === undefined) continue;
     const words = body.trim().toLowerCase();
     if (words === "") continue;
     if (STARTS_WITH_ELLIPSIS.test(words) || ELIDING_WORDS.test(words)) return true;
+    if (KEEP.test(words) && ELIDING_WITH_KEEP.test(words)) return true;
   }
   return false;
 }

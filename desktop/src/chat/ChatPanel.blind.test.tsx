@@ -23,7 +23,7 @@ const F = "```";
 const APP = Array.from({ length: 12 }, (_, n) => `export const v${n} = ${n};\n`).join("");
 const UNSEEN = "The model has not seen this file; this edit replaces all 12 lines.";
 const INCOMPLETE =
-  'This edit looks incomplete: line 2 reads "// ... rest unchanged". Applying it would remove 10 lines.';
+  'This edit looks incomplete: line 2 reads "// ... rest unchanged". Applying it would remove 12 lines.';
 /** An edit of src/app.ts that keeps its first line and stands in for the rest. */
 const PARTIAL_REPLY = `Updated.\n${F}edit:src/app.ts\nexport const v0 = 100;\n// ... rest unchanged\n${F}`;
 

@@ -54,7 +54,7 @@ describe("withEditWarnings", () => {
     ]);
     const previews = withEditWarnings(entry, transcript, ROOT).previews!;
     expect(previews.map(({ unseenLines, omission }) => ({ unseenLines, omission }))).toEqual([
-      { unseenLines: undefined, omission: { line: 2, text: "// ... rest unchanged", removed: 3 } },
+      { unseenLines: undefined, omission: { line: 2, text: "// ... rest unchanged", removed: 4 } },
       { unseenLines: 5, omission: undefined },
       { unseenLines: undefined, omission: undefined },
       { unseenLines: undefined, omission: undefined },
@@ -73,6 +73,9 @@ describe("the card texts", () => {
     expect(unseenText(120)).toBe("The model has not seen this file; this edit replaces all 120 lines.");
     expect(omissionText({ line: 4, text: "// ... rest unchanged", removed: 87 })).toBe(
       'This edit looks incomplete: line 4 reads "// ... rest unchanged". Applying it would remove 87 lines.',
+    );
+    expect(omissionText({ line: 2, text: "// ...", removed: 1 })).toBe(
+      'This edit looks incomplete: line 2 reads "// ...". Applying it would remove 1 line.',
     );
   });
 });

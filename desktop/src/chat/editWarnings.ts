@@ -11,7 +11,8 @@ export function unseenText(lines: number): string {
 }
 
 export function omissionText({ line, text, removed }: Omission): string {
-  return `This edit looks incomplete: line ${line} reads "${text}". Applying it would remove ${removed} lines.`;
+  const lines = removed === 1 ? "1 line" : `${removed} lines`;
+  return `This edit looks incomplete: line ${line} reads "${text}". Applying it would remove ${lines}.`;
 }
 
 /**
