@@ -154,6 +154,7 @@ export async function runProjectTool(call: ToolCall, context: ToolContext): Prom
         return failed(label, unknownToolText(call.name));
     }
   } catch (failure) {
+    // eslint-disable-next-line preserve-caught-error -- a stop is a stop, whatever was thrown
     if (context.signal?.aborted) throw new Error(REQUEST_STOPPED);
     return failed(label, failureText(failure) ?? "The call failed.");
   }
