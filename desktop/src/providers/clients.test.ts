@@ -343,6 +343,78 @@ describe("stopping", () => {
   });
 });
 
+describe("a whole reply's size", () => {
+  const MIB = 1024 * 1024;
+  const TOO_LARGE = "The reply was larger than 32 MiB and was not read.";
+
+  /**
+   * A server answering every request with `chunks` pieces of 1 MiB of JSON-looking text, the
+   * next one only once the last was taken, or with a content-length it never fills.
+   */
+  async function largeReplies({ chunks = 40, contentLength }: { chunks?: number; contentLength?: number } = {}) {
+    const seen = { written: 0, closed: false };
+    const piece = Buffer.alloc(MIB, "x");
+    const server = createServer((req, res) => {
+      req.resume();
+      res.on("close", () => (seen.closed = true));
+      const headers: Record<string, string | number> = { "content-type": "application/json" };
+      if (contentLength !== undefined) headers["content-length"] = contentLength;
+      res.writeHead(200, headers);
+      const writeNext = () => {
+        if (res.destroyed) return;
+        if (seen.written === chunks) return void res.end();
+        seen.written++;
+        if (res.write(piece)) setImmediate(writeNext);
+        else res.once("drain", writeNext);
+      };
+      res.write('{"content":"');
+      if (contentLength === undefined) writeNext();
+    });
+    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const address = server.address();
+    const port = typeof address === "object" && address ? address.port : 0;
+    const close = () => {
+      server.closeAllConnections();
+      server.close();
+    };
+    return { seen, url: `http://127.0.0.1:${port}/v1`, close };
+  }
+
+  it.each(clients)("%s: fails past 32 MiB without reading the rest", async (_name, client) => {
+    const server = await largeReplies();
+    try {
+      await expect(client(key({ baseUrl: server.url }), "s", conversation)).rejects.toThrow(new Error(TOO_LARGE));
+      expect(server.seen.written).toBeLessThan(40);
+    } finally {
+      server.close();
+    }
+  });
+
+  it("fails at once on a content-length past 32 MiB", async () => {
+    const server = await largeReplies({ contentLength: 33 * MIB });
+    try {
+      await expect(callOpenAiCompatible(key({ baseUrl: server.url }), "s", conversation)).rejects.toThrow(
+        new Error(TOO_LARGE),
+      );
+    } finally {
+      server.close();
+    }
+  });
+
+  it("still stops at once while a large reply arrives", async () => {
+    const server = await largeReplies({ chunks: 1, contentLength: 30 * MIB });
+    try {
+      const controller = new AbortController();
+      const pending = callAnthropic(key({ baseUrl: server.url }), "s", conversation, controller.signal);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      controller.abort();
+      await expect(pending).rejects.toThrow(new Error(REQUEST_STOPPED));
+    } finally {
+      server.close();
+    }
+  });
+});
+
 describe("the base URL", () => {
   it.each([
     ["no trailing slash", "/api", "/api"],

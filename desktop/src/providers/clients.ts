@@ -19,6 +19,7 @@ import {
   withSentence,
 } from "./errors";
 import type { ChatReply, TokenUsage } from "./reply";
+import { readReplyText } from "./replyBody";
 import { isEventStream, readStreamedReply, type OnText, type WireFormat } from "./streamFormats";
 
 /** What a client reads of the key record. */
@@ -281,7 +282,7 @@ export async function exchange<T = ChatReply>(
     if (readStream !== undefined && response.ok && isEventStream(response)) {
       return { streamed: await readStream(response, signal) };
     }
-    const text = await response.text();
+    const text = await readReplyText(response);
     return {
       ok: response.status >= 200 && response.status <= 299,
       status: response.status,

@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bodyOf, byteSplits } from "../test/byteSplits";
-import { readEvents, type ServerSentEvent } from "./eventStream";
+import { readEvents, type ByteSource, type ServerSentEvent } from "./eventStream";
 
 const encode = (text: string) => new TextEncoder().encode(text);
 
@@ -193,5 +193,146 @@ describe("stopping a read", () => {
       break;
     }
     expect(seen.cancelled).toHaveLength(1);
+  });
+});
+
+describe("bounds of a read", () => {
+  const MIB = 1024 * 1024;
+
+  /** A chunk source that hands out `chunk` as often as it is asked, up to `limit` times, counting. */
+  function endless(chunk: Uint8Array, first?: Uint8Array, limit = 200) {
+    const seen = { pulled: 0, stopped: false };
+    const source: AsyncIterable<Uint8Array> = {
+      [Symbol.asyncIterator]: () => ({
+        next: async () => {
+          if (seen.pulled === limit) return { done: true, value: undefined };
+          seen.pulled++;
+          return { done: false, value: seen.pulled === 1 && first ? first : chunk };
+        },
+        return: async () => {
+          seen.stopped = true;
+          return { done: true, value: undefined };
+        },
+      }),
+    };
+    return { source, seen };
+  }
+
+  it.each([
+    ["data without a line end", encode("data: "), encode("x".repeat(MIB))],
+    ["many data lines of one event", undefined, encode(`data: ${"x".repeat(MIB - 7)}\n`)],
+    ["a comment without a line end", encode(": "), encode("x".repeat(MIB))],
+    ["2-byte characters, counted as bytes", encode("data: "), encode("\u00e9".repeat(MIB / 2))],
+  ])("fails on an event larger than 8 MiB (%s), without reading on", async (_name, first, chunk) => {
+    const { source, seen } = endless(chunk, first);
+    await expect(collect(readEvents(source))).rejects.toThrow(new Error("An event of the reply was larger than 8 MiB."));
+    expect(seen.pulled).toBeLessThanOrEqual(9);
+    expect(seen.stopped).toBe(true);
+  });
+
+  it("reads an event of just under 8 MiB", async () => {
+    const data = "x".repeat(8 * MIB - 64);
+    const events = await collect(readEvents(chunksOf([encode(`data: ${data}\n\n`)])));
+    expect(events.map((event) => event.data.length)).toEqual([data.length]);
+  });
+
+  it("fails on a reply larger than 32 MiB of small events, without reading on", async () => {
+    const event = encode(`data: ${"x".repeat(MIB - 8)}\n\n`);
+    const { source, seen } = endless(event);
+    let delivered = 0;
+    const reading = (async () => {
+      for await (const event of readEvents(source)) delivered += event.data === "" ? 0 : 1;
+    })();
+    await expect(reading).rejects.toThrow(new Error("The reply was larger than 32 MiB and was not read."));
+    expect(delivered).toBe(32);
+    expect(seen.pulled).toBe(33);
+    expect(seen.stopped).toBe(true);
+  });
+});
+
+describe("a stream that goes quiet", () => {
+  const IDLE = "The provider sent nothing for 10 minutes; the reply was stopped.";
+  const MINUTE = 60 * 1000;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  /** A body the test writes to as the moved clock goes on. */
+  function openBody() {
+    let controller!: ReadableStreamDefaultController<Uint8Array>;
+    let cancelled = false;
+    const readable = new ReadableStream<Uint8Array>({
+      start(opened) {
+        controller = opened;
+      },
+      cancel() {
+        cancelled = true;
+      },
+    });
+    return { readable, send: (text: string) => controller.enqueue(encode(text)), cancelled: () => cancelled };
+  }
+
+  /** Collects the events, and how the read ended, without awaiting it. */
+  function reading(source: ByteSource, signal?: AbortSignal) {
+    const outcome: { events: string[]; failure?: unknown; done: boolean } = { events: [], done: false };
+    void (async () => {
+      try {
+        for await (const event of readEvents(source, signal)) outcome.events.push(event.data);
+      } catch (failure) {
+        outcome.failure = failure;
+      }
+      outcome.done = true;
+    })();
+    return outcome;
+  }
+
+  it("ends after 10 minutes of comments, blank keep-alives and pings, whatever arrived before", async () => {
+    const body = openBody();
+    const read = reading(body.readable);
+    body.send('data: {"a":1}\n\n');
+    await vi.advanceTimersByTimeAsync(MINUTE);
+    expect(read.events).toEqual(['{"a":1}']);
+    for (let minute = 1; minute < 10; minute++) {
+      body.send(minute % 2 ? ": still thinking\n\n" : 'event: ping\ndata: {"type":"ping"}\n\n');
+      await vi.advanceTimersByTimeAsync(MINUTE - 1);
+      expect(read.done).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    // Ten minutes after the last event with data, to the millisecond.
+    expect(read.done).toBe(true);
+    expect(read.failure).toEqual(new Error(IDLE));
+    expect(read.events).toEqual(['{"a":1}', '{"type":"ping"}', '{"type":"ping"}', '{"type":"ping"}', '{"type":"ping"}']);
+    expect(body.cancelled()).toBe(true);
+  });
+
+  it("counts 10 minutes from the last event with data, so a slow stream goes on", async () => {
+    const body = openBody();
+    const read = reading(body.readable);
+    for (let step = 0; step < 5; step++) {
+      await vi.advanceTimersByTimeAsync(9 * MINUTE);
+      body.send(`data: ${step}\n\n`);
+    }
+    await vi.advanceTimersByTimeAsync(9 * MINUTE);
+    expect(read.done).toBe(false);
+    expect(read.events).toEqual(["0", "1", "2", "3", "4"]);
+    await vi.advanceTimersByTimeAsync(MINUTE);
+    expect(read.failure).toEqual(new Error(IDLE));
+  });
+
+  it("still ends at once on Stop while it waits, and leaves no timer behind", async () => {
+    const body = openBody();
+    const controller = new AbortController();
+    const read = reading(body.readable, controller.signal);
+    body.send(": hello\n\n");
+    await vi.advanceTimersByTimeAsync(5 * MINUTE);
+    controller.abort();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(read.done).toBe(true);
+    expect(read.failure).toMatchObject({ name: "AbortError" });
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
