@@ -192,7 +192,7 @@ export function createToolScripts() {
     for (const call of calls) {
       blocks.push({ type: "tool_use", id: `toolu_stand_in_${serial}_${call.index}`, name: call.name, input: call.input ?? {} });
     }
-    const stopReason = calls.length > 0 ? "tool_use" : item.cutOff ? "max_tokens" : item.declined ? "refusal" : "end_turn";
+    const stopReason = item.cutOff ? "max_tokens" : calls.length > 0 ? "tool_use" : item.declined ? "refusal" : "end_turn";
     const counts = { input_tokens: usage?.input ?? 1, output_tokens: usage?.output ?? 1 };
     const whole = {
       id: `msg_stand_in_${serial}`,
@@ -279,7 +279,7 @@ export function createToolScripts() {
       type: "function",
       function: { name: call.name, arguments: JSON.stringify(call.input ?? {}) },
     }));
-    const finishReason = calls.length > 0 ? "tool_calls" : item.cutOff ? "length" : item.declined ? "content_filter" : "stop";
+    const finishReason = item.cutOff ? "length" : calls.length > 0 ? "tool_calls" : item.declined ? "content_filter" : "stop";
     const message = { role: "assistant", content: text === "" && calls.length > 0 ? null : text };
     // Groq and Ollama add the model's reasoning; it is theirs to send, not to be sent back.
     if (item.thinking) message.reasoning = "Reading the project first.";
