@@ -8,8 +8,9 @@ export {
   createAgent,
   emptyCutOffMessage,
   listFilesForAgent,
+  listingFailedNote,
   NO_ACTIVE_KEY,
   openBlockStart,
   rewriteCutOffMessage,
 } from "./turn";
-export type { Agent, AgentDependencies, AgentTurnReply } from "./turn";
+export type { Agent, AgentDependencies, AgentListing, AgentTurnReply } from "./turn";

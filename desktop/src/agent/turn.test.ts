@@ -155,14 +155,15 @@ describe("runAgentTurn", () => {
     ]);
   });
 
-  it("still asks, with an empty listing, when the listing fails", async () => {
+  it("still asks, with an empty listing, when the listing fails, and the reply says why", async () => {
     await addKey();
     core.handle("list_project_files", () => {
-      throw new CoreFailure("Invalid project folder");
+      throw new CoreFailure("listing failed: Permission denied (os error 13)");
     });
     providers.script("ok");
-    await agent.runAgentTurn(ROOT, [], "hi");
+    const reply = await agent.runAgentTurn(ROOT, [], "hi");
     expect(sentBody().messages[0].content).toBe(buildAgentPrompt([]));
+    expect(reply.listingFailure).toBe("listing failed: Permission denied (os error 13)");
   });
 
   it("fails at once without an active key", async () => {
@@ -338,10 +339,17 @@ describe("applyEdit", () => {
 });
 
 describe("listFilesForAgent", () => {
-  it("lists at depth 4, and gives no files when the listing fails", async () => {
-    await expect(listFilesForAgent(core.bridge, ROOT)).resolves.toEqual(["a.txt", "src/b.ts"]);
+  it("lists at depth 4, and gives no files with the core's reason when the listing fails", async () => {
+    await expect(listFilesForAgent(core.bridge, ROOT)).resolves.toEqual({ files: ["a.txt", "src/b.ts"] });
     expect(core.calls("list_project_files")).toEqual([{ root: ROOT, maxDepth: 4 }]);
-    await expect(listFilesForAgent(core.bridge, "/missing")).resolves.toEqual([]);
+    await expect(listFilesForAgent(core.bridge, "/missing")).resolves.toEqual({
+      files: [],
+      failure: "Invalid project folder: No such file or directory (os error 2)",
+    });
+    core.handle("list_project_files", () => {
+      throw new CoreFailure("");
+    });
+    await expect(listFilesForAgent(core.bridge, ROOT)).resolves.toEqual({ files: [], failure: "no reason given" });
   });
 });
 

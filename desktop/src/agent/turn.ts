@@ -39,6 +39,8 @@ export interface AgentTurnReply extends AgentReply {
   /** The key's output-token cap, when the reply stopped there. */
   cutOffAt?: number;
   usage?: TokenUsage;
+  /** Why the project could not be listed for the model; absent when it was. */
+  listingFailure?: string;
 }
 
 /**
@@ -72,15 +74,31 @@ export interface Agent {
   stoppedTurnReply(root: string, text: string): Promise<AgentTurnReply>;
 }
 
-/** The project listing the model sees; a listing that fails gives none rather than failing the turn. */
+/** The project listing the model sees, and why there is none when the listing failed. */
+export interface AgentListing {
+  files: string[];
+  /** The core's text, when the project could not be listed. */
+  failure?: string;
+}
+
+const LISTING_FAILED_WITHOUT_TEXT = "no reason given";
+
+export function listingFailedNote(reason: string): string {
+  return `The project could not be listed: ${reason}; the model saw no file names.`;
+}
+
+/**
+ * The project listing the model sees. A listing that fails gives none rather than failing the
+ * turn, with its reason, so the reply can say that the model answered without file names.
+ */
 export async function listFilesForAgent(
   files: Pick<ProjectFiles, "listProjectFiles">,
   root: string,
-): Promise<string[]> {
+): Promise<AgentListing> {
   try {
-    return await files.listProjectFiles(root, AGENT_LISTING_DEPTH);
-  } catch {
-    return [];
+    return { files: await files.listProjectFiles(root, AGENT_LISTING_DEPTH) };
+  } catch (failure) {
+    return { files: [], failure: failureText(failure) || LISTING_FAILED_WITHOUT_TEXT };
   }
 }
 
@@ -107,12 +125,13 @@ export function createAgent({ keys, sendChat, files }: AgentDependencies): Agent
       const listing = await listFilesForAgent(files, root);
       const messages: ProviderMessage[] = [...history, { role: "user", content: instruction }];
       throwIfStopped(signal);
-      const answer = await sendChat(key, buildAgentPrompt(listing), messages, signal, onText);
+      const answer = await sendChat(key, buildAgentPrompt(listing.files), messages, signal, onText);
       // A reasoning model can spend the whole cap on thinking; "Done." would hide that.
       if (answer.cutOff && trimWhiteSpace(answer.text) === "") throw new Error(emptyCutOffMessage(key.maxTokens));
       const reply: AgentTurnReply = extractEdits(answer.text, { cutOff: answer.cutOff });
       if (answer.cutOff) reply.cutOffAt = key.maxTokens;
       if (answer.usage) reply.usage = answer.usage;
+      if (listing.failure !== undefined) reply.listingFailure = listing.failure;
       await readPreviousContents(files, root, reply.edits, signal);
       throwIfStopped(signal);
       return reply;

@@ -1,5 +1,6 @@
 import { Bot, User } from "lucide-react";
 import { memo, useCallback } from "react";
+import { listingFailedNote } from "../agent";
 import { AttachmentChips } from "./AttachmentChips";
 import { DiffCard } from "./DiffCard";
 import {
@@ -49,6 +50,9 @@ export const ChatMessageRow = memo(function ChatMessageRow({
           )}
         </div>
         {entry.failure !== undefined && <p className="chat-notice is-error">{entry.failure}</p>}
+        {entry.listingFailure !== undefined && (
+          <p className="chat-notice">{listingFailedNote(entry.listingFailure)}</p>
+        )}
         {entry.cutOffAt !== undefined && <p className="chat-notice">{cutOffNotice(entry.cutOffAt)}</p>}
         {entry.stopped && showsDiffCard(entry) && <p className="chat-notice">{STOPPED_CARD_NOTE}</p>}
         {entry.attachments && <AttachmentChips paths={entry.attachments.map((file) => file.path)} />}

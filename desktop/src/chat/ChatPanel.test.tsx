@@ -667,6 +667,27 @@ describe("Stop", () => {
   });
 });
 
+describe("a turn that could not list the project", () => {
+  it("says so under the reply, with the core's reason, and not under a reply whose listing worked", async () => {
+    const user = userEvent.setup();
+    await addProviderKey(t.services.keys, t.providers.url);
+    renderWithServices(<ChatPanel projectRoot="/p" />, t.services);
+    t.core.handle("list_project_files", () => {
+      throw new CoreFailure("listing failed: Permission denied (os error 13)");
+    });
+    await sendAndWaitForReply(user, "what is here?");
+    const notice = screen.getByText(
+      "The project could not be listed: listing failed: Permission denied (os error 13); the model saw no file names.",
+    );
+    expect(notice).toHaveClass("chat-notice");
+    expect(notice.previousElementSibling).toHaveClass("chat-bubble");
+
+    t.core.handle("list_project_files", () => ["a.txt"]);
+    await sendAndWaitForReply(user, "and now?");
+    expect(document.querySelectorAll(".chat-notice")).toHaveLength(1);
+  });
+});
+
 describe("a reply cut at the token cap", () => {
   it("says so under its text and offers only the blocks closed before the cut", async () => {
     const user = userEvent.setup();

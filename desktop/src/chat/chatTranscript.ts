@@ -33,6 +33,8 @@ export interface ChatMessage {
   cutOffAt?: number;
   /** Assistant replies only: the tokens the reply cost, when the provider said. */
   usage?: TokenUsage;
+  /** Assistant replies only: why the turn could not list the project, so the model saw no file names. */
+  listingFailure?: string;
   /**
    * The user stopped the reply after part of it had arrived: the entry holds that part, and offers
    * only the edits closed before the stop.
@@ -188,6 +190,7 @@ export function assistantEntry(
   };
   if (reply.cutOffAt !== undefined) entry.cutOffAt = reply.cutOffAt;
   if (reply.usage !== undefined) entry.usage = reply.usage;
+  if (reply.listingFailure !== undefined) entry.listingFailure = reply.listingFailure;
   const first = reply.edits[0];
   if (first) {
     if (first.previousContent !== undefined) entry.diff = diffLines(first.previousContent, first.content);
