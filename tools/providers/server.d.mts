@@ -38,6 +38,11 @@ export type ScriptItem =
       /** A reply the provider declined to give. */
       declined?: boolean;
       usage?: { input: number; output: number; reasoning?: number };
+      // Budgets (see budgets.mjs).
+      /** Tokens of thinking before the text, within the request's cap (a character of text is a token). */
+      thinkingTokens?: number;
+      /** 400: a conversation of `input` tokens, too long for a `limit`-token model, in the format's words. */
+      overflow?: { input: number; limit: number; server?: "ollama" };
       // Tools (see toolScripts.mjs).
       /** A reply that asks for these calls, after its text. */
       calls?: { name: string; input?: Record<string, unknown> }[];

@@ -25,6 +25,8 @@
 //   { text, cutOff: true }         a reply ended at the token cap, with the format's reason
 //   { text?, declined: true }      a reply the provider declined (refusal, content_filter, SAFETY)
 //   { text, usage: {input, output, reasoning?} }  a reply with usage in the format's members
+//   { text, thinkingTokens: N }    a thinking model's reply within the request's cap, and
+//   { overflow: {input, limit} }   a conversation too long for the model (see budgets.mjs)
 // A chat completions request for a model named gpt-5… or o3… that carries max_tokens is refused
 // as OpenAI refuses it (400, param "max_tokens"), without taking an item; max_completion_tokens
 // is answered.
@@ -52,6 +54,7 @@
 // Run: node tools/providers/server.mjs [--port N]   (the first line of output names the address)
 import { createServer } from "node:http";
 import { pathToFileURL } from "node:url";
+import { overflowAnswer, thinkingReply } from "./budgets.mjs";
 import { listFormatOf, modelListAnswer, modelListConfig } from "./modelLists.mjs";
 import { createStreamer, wantsStream } from "./streaming.mjs";
 import { createToolScripts, lastResponsesUserText, toolResults } from "./toolScripts.mjs";
@@ -144,9 +147,10 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     // A tool turn that dropped what an earlier reply had to get back is refused the same way.
     const dropped = tools.check(format, parsed);
     if (dropped !== undefined) return send(res, dropped.status, "application/json", JSON.stringify(dropped.body));
-    const item = normalize(
+    let item = normalize(
       queue.length > 0 ? queue.shift() : (fallback ?? echo(lastUserText(format, parsed))),
     );
+    if (item.thinkingTokens !== undefined) item = thinkingReply(format === "responses" ? "openai" : format, parsed, item);
     if (item.hang) {
       // The response's close without an answer is the client hanging up (an aborted fetch).
       res.once("close", () => {
@@ -156,6 +160,10 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     }
     if (item.delayMs) await new Promise((resolve) => setTimeout(resolve, item.delayMs));
     served += 1;
+    if (item.overflow) {
+      const refusal = overflowAnswer(format === "responses" ? "openai" : format, parsed, item.overflow);
+      return send(res, refusal.status, "application/json", JSON.stringify(refusal.body));
+    }
     if (tools.serves(format, item)) {
       const model = modelOf(format, parsed, url.pathname);
       const stream = wantsStream(format, url.pathname, parsed, item);
@@ -350,7 +358,7 @@ function answer(res, format, item, model, serial) {
     res,
     item.status ?? 200,
     "application/json",
-    JSON.stringify(endedReply(format, replyBody(format, text, model, serial), item)),
+    JSON.stringify(endedReply(format, replyBody(format, text, model, serial, item.thought), item)),
   );
 }
 
@@ -393,14 +401,18 @@ function endedReply(format, body, item) {
   return body;
 }
 
-function replyBody(format, text, model, serial) {
+// `thought`: the model thought first, and says so as its format does (OpenAI only counts it).
+function replyBody(format, text, model, serial, thought = false) {
   if (format === "anthropic") {
+    // The thinking block comes first; its text is omitted by default, its signature is not.
+    const thinking = thought ? [{ type: "thinking", thinking: "", signature: `stand-in-signature-${serial}` }] : [];
+    const answer = text === undefined || (thought && text === "") ? [] : [{ type: "text", text }];
     return {
       id: `msg_stand_in_${serial}`,
       type: "message",
       role: "assistant",
       model,
-      content: text === undefined ? [] : [{ type: "text", text }],
+      content: [...thinking, ...answer],
       stop_reason: "end_turn",
       usage: { input_tokens: 1, output_tokens: 1 },
     };
@@ -416,7 +428,13 @@ function replyBody(format, text, model, serial) {
   return {
     candidates: [
       {
-        content: { role: "model", parts: text === undefined ? [] : [{ text }] },
+        content: {
+          role: "model",
+          parts: [
+            ...(thought ? [{ text: "Weighing the change.", thought: true }] : []),
+            ...(text === undefined || (thought && text === "") ? [] : [{ text }]),
+          ],
+        },
         finishReason: "STOP",
         index: 0,
       },

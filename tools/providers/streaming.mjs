@@ -48,6 +48,7 @@ export function createStreamer() {
       usage: item.usage,
       streamError: item.streamError,
       includeUsage: body?.stream_options?.include_usage === true,
+      thought: item.thought === true,
     });
     let release = () => {};
     const held = new Promise((resolve) => {
@@ -111,10 +112,10 @@ const STOP_REASONS = {
  */
 export function streamEvents(
   format,
-  { text, model, serial, pieceLength = PIECE_LENGTH, ending = "end", usage, streamError, includeUsage = false },
+  { text, model, serial, pieceLength = PIECE_LENGTH, ending = "end", usage, streamError, includeUsage = false, thought = false },
 ) {
   const pieces = piecesOf(text, pieceLength);
-  const reply = { model, serial, stopReason: STOP_REASONS[format][ending], usage, streamError };
+  const reply = { model, serial, stopReason: STOP_REASONS[format][ending], usage, streamError, thought };
   if (format === "anthropic") return anthropicEvents(pieces, reply);
   if (format === "openai") return chatCompletionsEvents(pieces, { ...reply, includeUsage });
   return geminiEvents(pieces, reply);
@@ -131,8 +132,20 @@ function piecesOf(text, length) {
   return pieces;
 }
 
-function anthropicEvents(pieces, { model, serial, stopReason, usage, streamError }) {
+function anthropicEvents(pieces, { model, serial, stopReason, usage, streamError, thought }) {
   const event = (name, data) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
+  // A thinking model's first block is its thinking, with deltas of their own types; the text block
+  // follows at the next index, and is left out when the thinking took the whole cap.
+  const thinking = thought
+    ? [
+        event("content_block_start", { type: "content_block_start", index: 0, content_block: { type: "thinking", thinking: "" } }),
+        event("content_block_delta", { type: "content_block_delta", index: 0, delta: { type: "thinking_delta", thinking: "Weighing the change." } }),
+        event("content_block_delta", { type: "content_block_delta", index: 0, delta: { type: "signature_delta", signature: `stand-in-signature-${serial}` } }),
+        event("content_block_stop", { type: "content_block_stop", index: 0 }),
+      ]
+    : [];
+  const textIndex = thought ? 1 : 0;
+  const textBlock = !thought || pieces.length > 0;
   const opening = [
     event("message_start", {
       type: "message_start",
@@ -147,12 +160,15 @@ function anthropicEvents(pieces, { model, serial, stopReason, usage, streamError
         usage: { input_tokens: usage?.input ?? 1, output_tokens: 1 },
       },
     }),
-    event("content_block_start", { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } }),
+    ...thinking,
+    ...(textBlock
+      ? [event("content_block_start", { type: "content_block_start", index: textIndex, content_block: { type: "text", text: "" } })]
+      : []),
     // The real API sends these whenever it likes; one early on keeps clients honest about them.
     event("ping", { type: "ping" }),
   ];
   const deltas = pieces.map((piece) =>
-    event("content_block_delta", { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: piece } }),
+    event("content_block_delta", { type: "content_block_delta", index: textIndex, delta: { type: "text_delta", text: piece } }),
   );
   if (streamError !== undefined) {
     return [
@@ -164,7 +180,7 @@ function anthropicEvents(pieces, { model, serial, stopReason, usage, streamError
   return [
     ...opening,
     ...deltas,
-    event("content_block_stop", { type: "content_block_stop", index: 0 }),
+    ...(textBlock ? [event("content_block_stop", { type: "content_block_stop", index: textIndex })] : []),
     event("message_delta", {
       type: "message_delta",
       delta: { stop_reason: stopReason, stop_sequence: null },
@@ -204,7 +220,7 @@ function chatCompletionsEvents(pieces, { model, serial, stopReason, usage, strea
   return events;
 }
 
-function geminiEvents(pieces, { model, stopReason, usage, streamError }) {
+function geminiEvents(pieces, { model, stopReason, usage, streamError, thought }) {
   // The real API ends its lines with CRLF.
   const event = (data) => `data: ${JSON.stringify(data)}\r\n\r\n`;
   const response = (parts, finishReason) => ({
@@ -224,11 +240,14 @@ function geminiEvents(pieces, { model, stopReason, usage, streamError }) {
       event({ error: { code: 503, message: streamError, status: "UNAVAILABLE" } }),
     ];
   }
+  // A thinking model's thought summary comes first, in a part marked as a thought.
+  const thinking = thought ? [event(response([{ text: "Weighing the change.", thought: true }]))] : [];
   // The finish reason rides on the last piece; a reply without text gets an event of its own.
-  if (pieces.length === 0) return [event(response([], stopReason))];
-  return pieces.map((piece, index) =>
-    event(response([{ text: piece }], index === pieces.length - 1 ? stopReason : undefined)),
-  );
+  if (pieces.length === 0) return [...thinking, event(response([], stopReason))];
+  return [
+    ...thinking,
+    ...pieces.map((piece, index) => event(response([{ text: piece }], index === pieces.length - 1 ? stopReason : undefined))),
+  ];
 }
 
 function usageMetadata(usage) {
