@@ -18,6 +18,7 @@ import {
   tryAgainText,
   withSentence,
 } from "./errors";
+import { contextOverflow } from "./contextOverflow";
 import type { ChatReply, TokenUsage } from "./reply";
 import { readReplyText } from "./replyBody";
 import { isEventStream, readStreamedReply, type OnText, type WireFormat } from "./streamFormats";
@@ -100,7 +101,8 @@ export const callAnthropic: ChatClient = async (record, system, messages, signal
   const reply = await exchange(url, headers, body, [record.key], signal, streamOf("anthropic", record, options));
   if ("streamed" in reply) return reply.streamed;
   if (!reply.ok) {
-    throw failure(reply, "Anthropic error", [record.key], options, (error) => member(error, "type") === "not_found_error");
+    const notFound = (error: unknown) => member(error, "type") === "not_found_error";
+    throw failure(reply, "Anthropic error", [record.key], options, notFound, record);
   }
   const stopReason = member(reply.body, "stop_reason");
   if (stopReason === "refusal") throw new ProviderError(declinedMessage(stopReason), reply.status);
@@ -132,9 +134,8 @@ export const callOpenAiCompatible: ChatClient = async (record, system, messages,
   if ("streamed" in reply) return reply.streamed;
   if (!reply.ok) {
     const error = member(reply.body, "error");
-    const refused = failure(reply, "API error", [record.key], options, (about) =>
-      isMissingModel(about, record.model),
-    );
+    const missing = (about: unknown) => isMissingModel(about, record.model);
+    const refused = failure(reply, "API error", [record.key], options, missing, record);
     if (reply.status === 400 && refusesMaxTokens(error)) throw new MaxTokensRefused(refused.message);
     throw refused;
   }
@@ -197,7 +198,7 @@ export const callGemini: ChatClient = async (record, system, messages, signal, o
         typeof message === "string" &&
         message.includes(`models/${record.model}`)
       );
-    });
+    }, record);
   }
   const candidate = first(member(reply.body, "candidates"));
   // A prompt that was blocked gets no candidate at all, only the reason.
@@ -308,7 +309,7 @@ export async function exchange<T = ChatReply>(
  * The provider's message, or the format's fallback with the status, followed by what to do: the
  * wait a busy or limiting provider named (its header, Gemini's RetryInfo, or its message), or, for
  * a model the provider does not have (`isMissingModel` reads the error object), a pointer to the
- * key's model.
+ * key's model. A conversation too long for the model is a ContextTooLong with our own text.
  */
 export function failure(
   reply: Reply,
@@ -316,8 +317,12 @@ export function failure(
   secrets: string[],
   options: ClientOptions,
   isMissingModel: (error: unknown) => boolean,
+  /** The key asked: with it, a refusal of a conversation too long for its model is named so. */
+  about?: Pick<ChatKey, "model">,
 ): ProviderError {
   const error = member(reply.body, "error");
+  const tooLong = about === undefined ? undefined : contextOverflow(reply.status, error, about.model);
+  if (tooLong !== undefined) return tooLong;
   const message = member(error, "message");
   // An empty message is still the provider's word; the panel shows its own fallback for it.
   const shown = typeof message === "string" ? hideSecrets(message, secrets) : `${fallback} (${reply.status})`;
