@@ -14,3 +14,4 @@ export {
   rewriteCutOffMessage,
 } from "./turn";
 export type { Agent, AgentDependencies, AgentListing, AgentTurnReply } from "./turn";
+export type { TurnLooks } from "./lookingTurn";

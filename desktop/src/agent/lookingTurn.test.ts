@@ -40,8 +40,10 @@ function record(provider: string, overrides: Partial<ApiKeyRecord> = {}): ApiKey
   };
 }
 
+// Whatever the sender asks of the store besides, it is given: these tests keep no record.
+const keys = { markKeyUsed: () => {}, rememberMaxTokensMember: () => {} };
+
 function asker() {
-  const keys = { markKeyUsed: () => {} };
   const limiter = createRateLimiter(() => Date.now());
   return createModelAsker({
     sendChat: createChatSender({ keys, limiter }),
@@ -59,7 +61,7 @@ describe("asking the model in a turn", () => {
     async (provider) => {
       const key = record(provider);
       providers.script("one", "two");
-      await createChatSender({ keys: { markKeyUsed: () => {} }, limiter: createRateLimiter(() => Date.now()) })(key, "s", hi);
+      await createChatSender({ keys, limiter: createRateLimiter(() => Date.now()) })(key, "s", hi);
       await asker()(key, "s", hi, undefined, undefined, looks);
       const [today, asked] = providers.requests;
       expect([asked.url, asked.body]).toEqual([today.url, today.body]);

@@ -8,9 +8,13 @@ import { REQUEST_STOPPED } from "../providers/clients";
 import type { TokenUsage } from "../providers/reply";
 import type { SendChat } from "../providers/sendChat";
 import type { OnText } from "../providers/streamFormats";
+import type { SendToolRound } from "../providers/toolSender";
 import { extractEdits, trimWhiteSpace, type AgentReply, type FileEdit } from "./editBlocks";
 import { contentToWrite } from "./lineEnds";
+import { createModelAsker, type TurnLooks } from "./lookingTurn";
+import type { ToolFiles } from "./projectTools";
 import { isFileNotFound } from "./readFailure";
+import type { LookRound } from "./toolLoop";
 import { buildAgentPrompt, buildRewriteMessage, REWRITE_SYSTEM_PROMPT } from "./prompt";
 
 export const NO_ACTIVE_KEY = "Add an API key in Settings before using the agent.";
@@ -32,6 +36,9 @@ export interface AgentDependencies {
   sendChat: SendChat;
   /** Where turns list the project and read the edited files; nothing is written through it. */
   files: Pick<ProjectFiles, "listProjectFiles" | "readProjectFile">;
+  /** How a key that lets the model read the project asks it; without both, no key's model looks. */
+  sendTools?: SendToolRound;
+  lookFiles?: ToolFiles;
 }
 
 /** A turn's reply, with what the provider said about how it ended and what it cost. */
@@ -41,6 +48,12 @@ export interface AgentTurnReply extends AgentReply {
   usage?: TokenUsage;
   /** Why the project could not be listed for the model; absent when it was. */
   listingFailure?: string;
+  /** The model's looks at the project before it answered, when it took any. */
+  rounds?: LookRound[];
+  /** A line about the looks as a whole (see lookingTurn). */
+  lookNotice?: string;
+  /** The input count of the turn's last request, when it took more than one. */
+  lastInput?: number;
 }
 
 /**
@@ -54,6 +67,8 @@ export interface Agent {
     instruction: string,
     signal?: AbortSignal,
     onText?: OnText,
+    /** Given by a turn whose key may let the model look at the project itself. */
+    looks?: TurnLooks,
   ): Promise<AgentTurnReply>;
   /**
    * Resolves with the model's answer as the file's complete new text, unchanged. An answer cut at
@@ -111,7 +126,9 @@ export async function applyEdit(
   await files.writeProjectFile(root, edit.path, edit.content);
 }
 
-export function createAgent({ keys, sendChat, files }: AgentDependencies): Agent {
+export function createAgent({ keys, sendChat, files, sendTools, lookFiles }: AgentDependencies): Agent {
+  const ask = createModelAsker({ sendChat, sendTools, files: lookFiles });
+
   function activeKey(): ApiKeyRecord {
     const key = keys.getActiveKey();
     if (!key) throw new Error(NO_ACTIVE_KEY);
@@ -119,19 +136,22 @@ export function createAgent({ keys, sendChat, files }: AgentDependencies): Agent
   }
 
   return {
-    async runAgentTurn(root, history, instruction, signal, onText) {
+    async runAgentTurn(root, history, instruction, signal, onText, looks) {
       // The key taken now is the one used, whatever happens to the key store meanwhile.
       const key = activeKey();
       const listing = await listFilesForAgent(files, root);
       const messages: ProviderMessage[] = [...history, { role: "user", content: instruction }];
       throwIfStopped(signal);
-      const answer = await sendChat(key, buildAgentPrompt(listing.files), messages, signal, onText);
+      const answer = await ask(key, buildAgentPrompt(listing.files), messages, signal, onText, looks);
       // A reasoning model can spend the whole cap on thinking; "Done." would hide that.
       if (answer.cutOff && trimWhiteSpace(answer.text) === "") throw new Error(emptyCutOffMessage(key.maxTokens));
       const reply: AgentTurnReply = extractEdits(answer.text, { cutOff: answer.cutOff });
       if (answer.cutOff) reply.cutOffAt = key.maxTokens;
       if (answer.usage) reply.usage = answer.usage;
       if (listing.failure !== undefined) reply.listingFailure = listing.failure;
+      if (answer.rounds !== undefined && answer.rounds.length > 0) reply.rounds = answer.rounds;
+      if (answer.lookNotice !== undefined) reply.lookNotice = answer.lookNotice;
+      if (answer.rounds !== undefined && answer.lastInput !== undefined) reply.lastInput = answer.lastInput;
       await readPreviousContents(files, root, reply.edits, signal);
       throwIfStopped(signal);
       return reply;

@@ -1,6 +1,7 @@
 // The chat's conversation and the runs that change it: a turn (sent, retried, asked again, stopped),
 // an Apply and an Undo, and New chat. The panel draws the snapshot and calls these; no React here.
-import type { Agent } from "../agent";
+import type { Agent, TurnLooks } from "../agent";
+import { roundsOfView, type LoopView } from "../agent/toolLoop";
 import { failureText, type ProjectFiles } from "../bridge";
 import type { ApiKeyRecord } from "../keys";
 import { Listeners } from "../listeners";
@@ -23,6 +24,7 @@ import {
   type ChatMessage,
 } from "./chatTranscript";
 import { askAgainRefusal, askAgainRequest, withEditWarnings } from "./editWarnings";
+import { attachedKeys } from "./looks";
 import { ReplyStream } from "../agent/replyStream";
 import { unfinishedText } from "./streamingView";
 
@@ -47,7 +49,10 @@ export interface FailedTurn {
 
 /** The reply being awaited. */
 export interface LiveReply {
+  /** The text of the request being read; a reply that asked for looks moves into their rows. */
   stream: ReplyStream;
+  /** The model's looks so far, when the key lets it read the project. */
+  looks?: LoopView;
   /** The key asks for whole replies. */
   whole: boolean;
   startedAt: number;
@@ -191,7 +196,9 @@ export class ChatController {
     request.abort();
     const reply = this.state.live;
     const arrived = reply?.stream.text() ?? "";
-    if (reply === null || arrived === "") {
+    // The looks finished before the stop stay, as rows and as history.
+    const rounds = reply?.looks === undefined ? [] : roundsOfView(reply.looks);
+    if (reply === null || (arrived === "" && rounds.length === 0)) {
       this.showLive(null, { busy: false, error: REQUEST_STOPPED });
       return;
     }
@@ -202,6 +209,7 @@ export class ChatController {
       .stoppedTurnReply(reply.root, arrived)
       .then((partial) => {
         if (!this.connected || this.conversation !== started) return;
+        if (rounds.length > 0) partial.rounds = rounds;
         const sent = withoutPartial(this.state.messages, reply.replaces);
         const entry = stoppedEntry(partial, this.deps.now(), reply.root, attachedContents(sent, reply.root));
         this.update({ messages: [...sent, withEditWarnings(entry, sent, reply.root)] });
@@ -335,7 +343,7 @@ export class ChatController {
     request: AbortController,
     replaces?: string,
   ): Promise<void> {
-    const stream = new ReplyStream();
+    let stream = new ReplyStream();
     this.showLive({
       stream,
       whole: this.deps.keys.getActiveKey()?.streamReplies !== true,
@@ -352,8 +360,19 @@ export class ChatController {
       replaced = true;
       this.update({ messages: withoutPartial(this.state.messages, replaces) });
     };
+    const onView = (view: LoopView) => {
+      const live = this.state.live;
+      if (this.running !== request || live === null) return;
+      // A reply that asked for looks shows its words with them; the next reply starts afresh.
+      if (view.running !== undefined && live.looks?.running === undefined) {
+        live.stream.dispose();
+        stream = new ReplyStream();
+      }
+      this.update({ live: { ...live, stream, looks: view } });
+    };
+    const looks: TurnLooks = { root, attached: attachedKeys(this.state.messages, root), onView };
     try {
-      const answer = await this.deps.agent.runAgentTurn(root, history, instruction, request.signal, onText);
+      const answer = await this.deps.agent.runAgentTurn(root, history, instruction, request.signal, onText, looks);
       if (!this.connected || this.running !== request) return;
       // What was sent is the transcript as it stands: the history and the turn's own message.
       const sent = withoutPartial(this.state.messages, replaces);
@@ -369,9 +388,12 @@ export class ChatController {
       // What had arrived stays, marked with the error; a failure before any text keeps the earlier
       // part, if this was its retry.
       const arrived = stream.text();
+      const view = this.state.live?.looks;
+      const rounds = view === undefined ? [] : roundsOfView(view);
       let messages = this.state.messages;
-      if (arrived !== "") {
+      if (arrived !== "" || rounds.length > 0) {
         const partial = unfinishedEntry(unfinishedText(arrived), text, this.deps.now(), root);
+        if (rounds.length > 0) partial.rounds = rounds;
         turn.partialId = partial.id;
         messages = [...withoutPartial(messages, replaces), partial];
       } else if (replaces !== undefined) {

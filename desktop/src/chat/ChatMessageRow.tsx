@@ -3,6 +3,7 @@ import { memo, useCallback } from "react";
 import { listingFailedNote } from "../agent";
 import { AttachmentChips } from "./AttachmentChips";
 import { DiffCard } from "./DiffCard";
+import { ToolRows } from "./ToolRows";
 import {
   cutOffNotice,
   showsDiffCard,
@@ -40,6 +41,9 @@ export const ChatMessageRow = memo(function ChatMessageRow({
         {entry.role === "user" ? <User size={14} /> : <Bot size={14} />}
       </div>
       <div className="chat-body">
+        {(entry.rounds !== undefined || entry.lookNotice !== undefined) && (
+          <ToolRows rounds={entry.rounds ?? []} notice={entry.lookNotice} />
+        )}
         <div className={`chat-bubble ${side}`}>
           {entry.content}
           {entry.stopped && (

@@ -103,7 +103,13 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
           />
         ))}
         {live !== null && (
-          <LiveReplyRow stream={live.stream} whole={live.whole} startedAt={live.startedAt} onGrow={followEnd} />
+          <LiveReplyRow
+            stream={live.stream}
+            whole={live.whole}
+            startedAt={live.startedAt}
+            looks={live.looks}
+            onGrow={followEnd}
+          />
         )}
         <div ref={end} />
       </div>

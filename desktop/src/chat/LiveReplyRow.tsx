@@ -1,8 +1,10 @@
 import { Bot, FileCheck, LoaderCircle } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useAppServices } from "../appServices";
 import { usePanelVisible } from "../panelShared/panelVisibility";
 import type { ReplyStream } from "../agent/replyStream";
+import type { LoopView } from "../agent/toolLoop";
+import { ToolRows } from "./ToolRows";
 import { streamingView, writingText, writtenText } from "./streamingView";
 
 export const WAITING_FOR_WHOLE_REPLY =
@@ -16,6 +18,8 @@ export interface LiveReplyRowProps {
   whole: boolean;
   /** When the request started (clock milliseconds). */
   startedAt: number;
+  /** The model's looks so far, shown above the text of the request being read. */
+  looks?: LoopView;
   /** The row has grown: the transcript may follow it. */
   onGrow: () => void;
 }
@@ -24,22 +28,26 @@ export interface LiveReplyRowProps {
  * The reply being awaited: a loader until its first text, then the text as it grows, one draw
  * per frame at most.
  */
-export const LiveReplyRow = memo(function LiveReplyRow({ stream, whole, startedAt, onGrow }: LiveReplyRowProps) {
+export const LiveReplyRow = memo(function LiveReplyRow({ stream, whole, startedAt, looks, onGrow }: LiveReplyRowProps) {
   const visible = usePanelVisible();
   useEffect(() => stream.setVisible(visible), [stream, visible]);
   const text = useSyncExternalStore(stream.subscribe, stream.getSnapshot);
   const view = useMemo(() => streamingView(text), [text]);
   useLayoutEffect(() => {
-    if (text !== "") onGrow();
-  }, [text, onGrow]);
+    if (text !== "" || looks !== undefined) onGrow();
+  }, [text, looks, onGrow]);
 
-  if (text === "") return <LoaderRow whole={whole} startedAt={startedAt} />;
+  const rows = looks !== undefined && (
+    <ToolRows rounds={looks.rounds} running={looks.running} waitSeconds={looks.waitSeconds} />
+  );
+  if (text === "") return <LoaderRow whole={whole} startedAt={startedAt} rows={rows} />;
   return (
     <div className="chat-row is-assistant is-streaming" aria-busy="true">
       <div className="chat-avatar is-assistant">
         <Bot size={14} />
       </div>
       <div className="chat-body">
+        {rows}
         {view.text.trim() !== "" && <div className="chat-bubble is-assistant">{view.text}</div>}
         {view.blocks.map((block, index) =>
           block.open ? (
@@ -63,7 +71,7 @@ export const LiveReplyRow = memo(function LiveReplyRow({ stream, whole, startedA
 });
 
 /** The spinner; for a whole reply awaited for a while, a pointer to the choice to stream. */
-function LoaderRow({ whole, startedAt }: { whole: boolean; startedAt: number }) {
+function LoaderRow({ whole, startedAt, rows }: { whole: boolean; startedAt: number; rows?: ReactNode }) {
   const visible = usePanelVisible();
   const { now } = useAppServices();
   const [late, setLate] = useState(false);
@@ -82,6 +90,7 @@ function LoaderRow({ whole, startedAt }: { whole: boolean; startedAt: number }) 
         <Bot size={14} />
       </div>
       <div className="chat-body">
+        {rows}
         <div className="chat-bubble is-assistant chat-loader">
           <LoaderCircle size={14} className="spin" />
           {late && <span className="chat-loader-hint">{WAITING_FOR_WHOLE_REPLY}</span>}

@@ -3,6 +3,7 @@
 // the transcript and calls these.
 import { diffLines, type AgentTurnReply, type FileEdit, type LineDiff } from "../agent";
 import type { Omission } from "../agent/omissions";
+import type { LookRound } from "../agent/toolLoop";
 import type { ProviderMessage, TokenUsage } from "../providers";
 import type { WriteRecord } from "./applyUndo";
 import { composeMessage, samePathKey, type AttachedFile } from "./attachments";
@@ -33,6 +34,15 @@ export interface ChatMessage {
   cutOffAt?: number;
   /** Assistant replies only: the tokens the reply cost, when the provider said. */
   usage?: TokenUsage;
+  /**
+   * Assistant replies only: the model's looks at the project before it answered, in order. They
+   * are shown as rows and sent again with the history, as each format wants tool calls sent.
+   */
+  rounds?: LookRound[];
+  /** A line about the turn's looks as a whole (the model cannot take tools, or asked too often). */
+  lookNotice?: string;
+  /** The input count of the turn's last request, when it took several: what the chat weighs now. */
+  lastInput?: number;
   /** Assistant replies only: why the turn could not list the project, so the model saw no file names. */
   listingFailure?: string;
   /**
@@ -97,12 +107,16 @@ export const COULD_NOT_APPLY_EDIT = "Could not apply edit";
 
 /**
  * What the model is sent of the transcript: no welcome entry, only role and shown text, with a
- * user entry's attached files after its text.
+ * user entry's attached files after its text and a reply's looks before its own.
  */
 export function historyOf(transcript: readonly ChatMessage[]): ProviderMessage[] {
   return transcript
     .filter((entry) => entry.id !== WELCOME_ID)
-    .map((entry) => ({ role: entry.role, content: messageText(entry) }));
+    .map((entry) =>
+      entry.rounds === undefined
+        ? { role: entry.role, content: messageText(entry) }
+        : { role: entry.role, content: messageText(entry), rounds: entry.rounds },
+    );
 }
 
 /**
@@ -191,6 +205,9 @@ export function assistantEntry(
   if (reply.cutOffAt !== undefined) entry.cutOffAt = reply.cutOffAt;
   if (reply.usage !== undefined) entry.usage = reply.usage;
   if (reply.listingFailure !== undefined) entry.listingFailure = reply.listingFailure;
+  if (reply.rounds !== undefined) entry.rounds = reply.rounds;
+  if (reply.lookNotice !== undefined) entry.lookNotice = reply.lookNotice;
+  if (reply.lastInput !== undefined) entry.lastInput = reply.lastInput;
   const first = reply.edits[0];
   if (first) {
     if (first.previousContent !== undefined) entry.diff = diffLines(first.previousContent, first.content);

@@ -5,6 +5,7 @@ import type { FileEdit } from "../agent";
 import { findOmission, lineCount, type Omission } from "../agent/omissions";
 import { MAX_ATTACHED_FILES, TOO_MANY_FILES, samePathKey } from "./attachments";
 import type { ChatMessage, EditPreview } from "./chatTranscript";
+import { filesReadByModel, readAsItIs } from "./looks";
 
 export function unseenText(lines: number): string {
   return `The model has not seen this file; this edit replaces all ${lines} lines.`;
@@ -54,11 +55,13 @@ export function withEditWarnings(
   const { edits, previews } = entry;
   if (!edits || !previews) return entry;
   const seen = seenFiles(transcript, projectRoot);
+  // A file the model read whole, in this turn or before, counts while the disk holds what it read.
+  const read = filesReadByModel([...transcript, entry], projectRoot);
   const marked = previews.map((preview, index) => {
     const edit = edits[index];
     if (!edit) return preview;
     const next: EditPreview = { ...preview };
-    const unseen = unseenLineCount(edit, seen);
+    const unseen = readAsItIs(read, edit.path, edit.previousContent) ? undefined : unseenLineCount(edit, seen);
     if (unseen !== undefined) next.unseenLines = unseen;
     if (edit.readFailure === undefined && edit.previousContent !== undefined) {
       const omission = findOmission(edit.path, edit.previousContent, edit.content);

@@ -89,4 +89,12 @@ describe("the tool sender", () => {
     ]);
     expect(sender.used).toHaveLength(3);
   });
+
+  it("sends max_completion_tokens at once for a key that keeps the switch", async () => {
+    const sender = setup(10);
+    await sender.sendTools({ ...sender.record, maxTokensMember: "max_completion_tokens" } as typeof sender.record, "s", [], undefined, {
+      tools: [],
+    });
+    expect(Object.keys(JSON.parse(providers.requests[0].body))[1]).toBe("max_completion_tokens");
+  });
 });

@@ -30,7 +30,11 @@ export type SendToolRound = (
 ) => Promise<ToolReply & { format: ToolWireFormat }>;
 
 export interface ToolSenderDependencies {
-  keys: { markKeyUsed(id: string): void };
+  keys: {
+    markKeyUsed(id: string): void;
+    /** Keeps on the key that its model takes only max_completion_tokens, where the store can. */
+    rememberMaxTokensMember?(id: string, record: ApiKeyRecord): void;
+  };
   limiter: Pick<RateLimiter, "admitRequest" | "nextAdmission">;
   /** The limiter's clock. */
   now: () => number;
@@ -42,7 +46,8 @@ export interface ToolSenderDependencies {
 const WAIT_STEP_MS = 1000;
 
 export function createToolSender({ keys, limiter, now, sleep = pause }: ToolSenderDependencies): SendToolRound {
-  // Chat completions models that refused max_tokens, by key and model, as sendChat keeps them.
+  // Chat completions models that refused max_tokens and could not be kept on their key, by key,
+  // model and address, as sendChat keeps them.
   const completionTokensKeys = new Set<string>();
 
   async function admit(record: ApiKeyRecord, signal: AbortSignal | undefined, onWait?: (seconds: number) => void) {
@@ -68,14 +73,22 @@ export function createToolSender({ keys, limiter, now, sleep = pause }: ToolSend
     const send = (extra: ClientOptions = {}) =>
       TOOL_CLIENTS[format](record, system, messages, tools, signal, { ...options, ...extra });
     if (format !== "chat") return { ...(await send()), format };
-    const remembered = `${record.id}\n${record.model}`;
-    if (completionTokensKeys.has(remembered)) return { ...(await send({ tokenCap: "max_completion_tokens" })), format };
+    const remembered = `${record.id}\n${record.model}\n${record.baseUrl}`;
+    const stored = (record as ApiKeyRecord & { maxTokensMember?: unknown }).maxTokensMember;
+    if (stored === "max_completion_tokens" || completionTokensKeys.has(remembered)) {
+      return { ...(await send({ tokenCap: "max_completion_tokens" })), format };
+    }
     try {
       return { ...(await send()), format };
     } catch (failure) {
       if (!(failure instanceof MaxTokensRefused)) throw failure;
     }
-    completionTokensKeys.add(remembered);
+    try {
+      if (keys.rememberMaxTokensMember === undefined) throw new Error("kept for the run only");
+      keys.rememberMaxTokensMember(record.id, record);
+    } catch {
+      completionTokensKeys.add(remembered);
+    }
     await admit(record, signal, onWait);
     return { ...(await send({ tokenCap: "max_completion_tokens" })), format };
   };
