@@ -27,12 +27,16 @@ export interface ApiKeyRecord {
   id: string;
   createdAt: string;
   lastUsedAt?: string;
+  /** The model may list, search and read the project's files itself; absent means it may not. */
+  readsProject?: true;
 }
 
 /** The fields of a new key: the record without what the store gives it. */
-export type ApiKeyInput = Omit<ApiKeyRecord, "id" | "createdAt" | "lastUsedAt" | "streamReplies"> & {
+export type ApiKeyInput = Omit<ApiKeyRecord, "id" | "createdAt" | "lastUsedAt" | "streamReplies" | "readsProject"> & {
   /** Stored only when true. */
   streamReplies?: boolean;
+  /** Stored only when true. */
+  readsProject?: boolean;
 };
 
 /**
@@ -132,6 +136,8 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
     };
     // Only true turns it on: a record written by an older version, or by hand, reads as whole replies.
     if (stored.streamReplies === true) record.streamReplies = true;
+    // Only true lets the model look: a record without it sends what it always sent.
+    if (stored.readsProject === true) record.readsProject = true;
     if (stored.lastUsedAt !== undefined) record.lastUsedAt = stored.lastUsedAt;
     return record;
   }
@@ -160,6 +166,8 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
       entry.id = record.id;
       entry.createdAt = record.createdAt;
       if (record.lastUsedAt !== undefined) entry.lastUsedAt = record.lastUsedAt;
+      // After the other members, and only when on, so a key without the choice is stored as before.
+      if (record.readsProject === true) entry.readsProject = true;
       return entry;
     });
     storage.setItem(API_KEYS_ENTRY, JSON.stringify(stored));
@@ -240,6 +248,7 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
       createdAt: isoTime(env.now()),
     };
     if (input.streamReplies === true) record.streamReplies = true;
+    if (input.readsProject === true) record.readsProject = true;
     if (record.key !== "") {
       await credentials.set(record.id, record.key);
       secrets.set(record.id, record.key);
@@ -282,6 +291,8 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
       record.maxTokens = update.maxTokens;
       if (update.streamReplies === true) record.streamReplies = true;
       else delete record.streamReplies;
+      if (update.readsProject === true) record.readsProject = true;
+      else delete record.readsProject;
       saveApiKeys(records);
     } catch (error) {
       // The edit failed as a whole: the record still goes with the key it had.
@@ -331,6 +342,7 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
         createdAt: record.createdAt,
       };
       if (record.streamReplies === true) summary.streamReplies = true;
+      if (record.readsProject === true) summary.readsProject = true;
       if (record.lastUsedAt !== undefined) summary.lastUsedAt = record.lastUsedAt;
       return summary;
     });

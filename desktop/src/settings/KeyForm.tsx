@@ -13,6 +13,8 @@ import {
   MAX_TOKENS_STEP,
   RPM_MAX,
   RPM_MIN,
+  READS_PROJECT_HINT,
+  READS_PROJECT_LABEL,
   STREAM_REPLIES_HINT,
   STREAM_REPLIES_LABEL,
   unchangedKeyPlaceholder,
@@ -244,6 +246,22 @@ export function KeyForm({
         </label>
         <p id={`${id}-stream-hint`} className="field-note is-hint">
           {STREAM_REPLIES_HINT}
+        </p>
+      </div>
+
+      <div className="field field-check">
+        <label htmlFor={`${id}-reads`}>
+          <input
+            id={`${id}-reads`}
+            type="checkbox"
+            checked={draft.readsProject === true}
+            aria-describedby={`${id}-reads-hint`}
+            onChange={(event) => set("readsProject", event.target.checked)}
+          />
+          {READS_PROJECT_LABEL}
+        </label>
+        <p id={`${id}-reads-hint`} className="field-note is-hint">
+          {READS_PROJECT_HINT}
         </p>
       </div>
 

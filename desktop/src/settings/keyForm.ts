@@ -14,6 +14,10 @@ export const STREAM_REPLIES_LABEL = "Show replies as they are written";
 export const STREAM_REPLIES_HINT =
   "The reply appears while the model writes it; turn off for servers that cannot stream.";
 
+export const READS_PROJECT_LABEL = "Let the model read project files";
+export const READS_PROJECT_HINT =
+  "It can list, search and read files in the project folder; it never writes without Apply. Hidden files and files named like secrets stay closed to it unless you attach them.";
+
 /** The provider that needs no key. */
 export const KEYLESS_PROVIDER = "ollama";
 
@@ -63,6 +67,7 @@ export function editDraft(summary: KeySummary): KeyDraft {
     rpmLimit: summary.rpmLimit,
     maxTokens: summary.maxTokens,
     streamReplies: summary.streamReplies === true,
+    readsProject: summary.readsProject === true,
   };
 }
 
@@ -124,13 +129,14 @@ export function draftInput(draft: KeyDraft): ApiKeyInput {
     rpmLimit: draft.rpmLimit,
     maxTokens: draft.maxTokens,
     streamReplies: draft.streamReplies,
+    readsProject: draft.readsProject === true,
   };
 }
 
 /** What an edit stores: as for a new key, and the empty key stands for the stored one. */
 export function draftUpdate(draft: KeyDraft): ApiKeyUpdate {
-  const { label, key, baseUrl, model, rpmLimit, maxTokens, streamReplies } = draftInput(draft);
-  return { label, key, baseUrl, model, rpmLimit, maxTokens, streamReplies };
+  const { label, key, baseUrl, model, rpmLimit, maxTokens, streamReplies, readsProject } = draftInput(draft);
+  return { label, key, baseUrl, model, rpmLimit, maxTokens, streamReplies, readsProject };
 }
 
 /** The edit form's key placeholder: the stored key, masked, is kept unless another is typed. */
