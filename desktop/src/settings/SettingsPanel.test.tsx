@@ -804,6 +804,41 @@ describe("showing replies as they are written", () => {
   });
 });
 
+describe("letting the model read project files", () => {
+  const READS = "Let the model read project files";
+
+  it("starts unchecked, is stored last and only when checked, and the edit form turns it off again", async () => {
+    await showPanel();
+    await openForm();
+    const box = field(READS);
+    expect(box).not.toBeChecked();
+    expect(box).toHaveAccessibleDescription(
+      /^It can list, search and read files in the project folder; it never writes without Apply\. Hidden files and files named like secrets/,
+    );
+    await openForm();
+    await addKey("Closed", ANTHROPIC_KEY);
+    await openForm();
+    await user.click(field(READS));
+    await user.clear(field("Label"));
+    await enter("Label", "Reading");
+    await enter("API Key", ANTHROPIC_KEY);
+    await user.click(screen.getByRole("button", { name: "Save key" }));
+    await saved();
+    expect(storedRecords().map((record) => record.readsProject)).toEqual([undefined, true]);
+    expect(Object.keys(storedRecords()[1]).at(-1)).toBe("readsProject");
+
+    const readingRow = rows().find((row) => within(row).queryByText("Reading"))!;
+    await user.click(within(readingRow).getByRole("button", { name: "Edit" }));
+    const edit = screen.getByRole("form", { name: "Edit key" });
+    const editBox = within(edit).getByLabelText(READS);
+    expect(editBox).toBeChecked();
+    await user.click(editBox);
+    await user.click(within(edit).getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(screen.queryByRole("form", { name: "Edit key" })).toBeNull());
+    expect(storedRecords().map((record) => record.readsProject)).toEqual([undefined, undefined]);
+  });
+});
+
 describe("a base URL that sends the key in the clear", () => {
   const WARNING = "This address is not encrypted; the key would travel in the clear.";
 
