@@ -6,9 +6,12 @@ import { createRoot } from "react-dom/client";
 import { createAgent } from "./agent";
 import { AppServicesProvider, type AppServices } from "./appServices";
 import { pageCore } from "./bridge";
+import { invoke } from "./bridge/core";
+import { lookCommands } from "./bridge/lookCommands";
 import { systemEnvironment } from "./env";
 import { createKeyStore, createRateLimiter } from "./keys";
 import { createChatSender } from "./providers";
+import { createToolSender } from "./providers/toolSender";
 import { createSessionStore, SignInController } from "./session";
 import { AppShell } from "./shell/AppShell";
 import { handleCloseRequests } from "./panelShared/closeRequests";
@@ -34,7 +37,14 @@ const services: AppServices = {
   keys,
   limiter,
   sendChat,
-  agent: createAgent({ keys, sendChat, files: pageCore }),
+  // A key that lets the model read the project asks through the tool sender, within the same budget.
+  agent: createAgent({
+    keys,
+    sendChat,
+    files: pageCore,
+    sendTools: createToolSender({ keys, limiter, now: env.now }),
+    lookFiles: lookCommands(invoke),
+  }),
   questions,
   unsavedChanges,
   fileChanges: new FileChanges(),

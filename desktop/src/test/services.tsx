@@ -7,6 +7,9 @@ import { AppServicesProvider, type AppServices } from "../appServices";
 import { pageCore, type CoreBridge } from "../bridge";
 import { createKeyStore, createRateLimiter, type KeyStoreEnvironment } from "../keys";
 import { createChatSender } from "../providers";
+import { createToolSender } from "../providers/toolSender";
+import { invoke } from "../bridge/core";
+import { lookCommands } from "../bridge/lookCommands";
 import { FileChanges } from "../panelShared/fileChanges";
 import { Questions } from "../panelShared/questions";
 import { UnsavedChangesGuard } from "../panelShared/unsavedChanges";
@@ -32,7 +35,14 @@ export async function loadTestServices(
     keys,
     limiter,
     sendChat,
-    agent: createAgent({ keys, sendChat, files: core }),
+    // The model's looks go to the page's core, as in the app: a test's FakeCore installed there.
+    agent: createAgent({
+      keys,
+      sendChat,
+      files: core,
+      sendTools: createToolSender({ keys, limiter, now: limiterClock }),
+      lookFiles: lookCommands(invoke),
+    }),
     questions,
     unsavedChanges: new UnsavedChangesGuard(questions),
     fileChanges: new FileChanges(),
