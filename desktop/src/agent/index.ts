@@ -12,6 +12,8 @@ export {
   NO_ACTIVE_KEY,
   openBlockStart,
   rewriteCutOffMessage,
+  TokenCapReached,
 } from "./turn";
+export { MAX_RAISED_TOKENS, raisedMaxTokens, raiseLabel, saveMaxTokens } from "./tokenBudget";
 export type { Agent, AgentDependencies, AgentListing, AgentTurnReply } from "./turn";
 export type { TurnLooks } from "./lookingTurn";

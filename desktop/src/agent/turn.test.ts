@@ -258,20 +258,23 @@ describe("a reply cut at the token cap", () => {
   ])("fails when it is %s, naming the cap, and reads nothing", async (_name, text) => {
     await addKey({ maxTokens: 32000 });
     providers.script({ text, cutOff: true });
-    await expect(agent.runAgentTurn(ROOT, [], "x")).rejects.toThrow(
-      new Error("The model used all 32,000 tokens before answering. Raise Max tokens for this key in Keys & Settings."),
-    );
+    await expect(agent.runAgentTurn(ROOT, [], "x")).rejects.toMatchObject({
+      name: "TokenCapReached",
+      message: "The model used all 32,000 tokens before answering. Raise Max tokens for this key in Keys & Settings.",
+      maxTokens: 32000,
+    });
     expect(core.calls("read_project_file")).toEqual([]);
   });
 
   it("fails a rewrite instead of handing back the file's first part", async () => {
     await addKey({ provider: "gemini", maxTokens: 1500 });
     providers.script({ text: "int main() {\n", cutOff: true });
-    await expect(agent.requestFileRewrite("a.c", "int main() {}\n", "tidy")).rejects.toThrow(
-      new Error(
+    await expect(agent.requestFileRewrite("a.c", "int main() {}\n", "tidy")).rejects.toMatchObject({
+      name: "TokenCapReached",
+      message:
         "The rewrite was cut off at 1,500 tokens, so the file was left as it was. Raise Max tokens for this key in Keys & Settings.",
-      ),
-    );
+      maxTokens: 1500,
+    });
   });
 
   it("a declined answer fails the turn and the rewrite with the provider's reason", async () => {

@@ -27,6 +27,17 @@ export function rewriteCutOffMessage(maxTokens: number): string {
   return `The rewrite was cut off at ${maxTokens.toLocaleString("en-US")} tokens, so the file was left as it was. Raise Max tokens for this key in Keys & Settings.`;
 }
 
+/** A turn or rewrite that ended at the key's cap with nothing usable; `maxTokens` is that cap. */
+export class TokenCapReached extends Error {
+  constructor(
+    message: string,
+    readonly maxTokens: number,
+  ) {
+    super(message);
+    this.name = "TokenCapReached";
+  }
+}
+
 const UNREADABLE_WITHOUT_TEXT = "The file could not be read";
 
 const AGENT_LISTING_DEPTH = 4;
@@ -144,7 +155,7 @@ export function createAgent({ keys, sendChat, files, sendTools, lookFiles }: Age
       throwIfStopped(signal);
       const answer = await ask(key, buildAgentPrompt(listing.files), messages, signal, onText, looks);
       // A reasoning model can spend the whole cap on thinking; "Done." would hide that.
-      if (answer.cutOff && trimWhiteSpace(answer.text) === "") throw new Error(emptyCutOffMessage(key.maxTokens));
+      if (answer.cutOff && trimWhiteSpace(answer.text) === "") throw new TokenCapReached(emptyCutOffMessage(key.maxTokens), key.maxTokens);
       const reply: AgentTurnReply = extractEdits(answer.text, { cutOff: answer.cutOff });
       if (answer.cutOff) reply.cutOffAt = key.maxTokens;
       if (answer.usage) reply.usage = answer.usage;
@@ -166,7 +177,7 @@ export function createAgent({ keys, sendChat, files, sendTools, lookFiles }: Age
       const answer = await sendChat(key, REWRITE_SYSTEM_PROMPT, [message], signal, onText);
       // A reply that was already in when Stop was pressed is dropped all the same.
       throwIfStopped(signal);
-      if (answer.cutOff) throw new Error(rewriteCutOffMessage(key.maxTokens));
+      if (answer.cutOff) throw new TokenCapReached(rewriteCutOffMessage(key.maxTokens), key.maxTokens);
       return answer.text;
     },
 

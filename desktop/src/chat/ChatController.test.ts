@@ -41,7 +41,10 @@ beforeEach(() => {
   changed = [];
   chat = new ChatController({
     agent,
-    keys: { getActiveKey: () => undefined },
+    keys: {
+      getActiveKey: () => undefined,
+      updateApiKey: () => Promise.reject(new Error("no key to update")),
+    },
     files: core.bridge,
     fileChanges: { notify: ({ path }) => changed.push(path) },
     questions,

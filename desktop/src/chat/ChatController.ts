@@ -3,7 +3,9 @@
 import type { Agent, TurnLooks } from "../agent";
 import { roundsOfView, type LoopView } from "../agent/toolLoop";
 import { failureText, type ProjectFiles } from "../bridge";
-import type { ApiKeyRecord } from "../keys";
+import { raisedMaxTokens, saveMaxTokens, TokenCapReached } from "../agent";
+import type { KeyStore } from "../keys";
+import { ContextTooLong } from "../providers/contextOverflow";
 import { Listeners } from "../listeners";
 import { ProviderError, REQUEST_STOPPED, type ProviderMessage } from "../providers";
 import type { FileChanges } from "../panelShared/fileChanges";
@@ -16,6 +18,7 @@ import {
   assistantEntry,
   attachedContents,
   historyOf,
+  messageText,
   otherFolderMessage,
   stoppedEntry,
   unfinishedEntry,
@@ -45,6 +48,13 @@ export interface FailedTurn {
   readyAt?: number;
   /** The id of the entry that holds what had arrived before the failure; the retry replaces it. */
   partialId?: string;
+  /** The turn ended at this cap before any answer: a raise of the cap may help. */
+  cutOffAt?: number;
+  /**
+   * The provider refused the conversation as too long for the model: with "conversation" only a
+   * new chat helps; with "maxTokens" a lower cap may help too.
+   */
+  tooLong?: "conversation" | "maxTokens";
 }
 
 /** The reply being awaited. */
@@ -76,7 +86,7 @@ export interface ChatState {
 
 export interface ChatDependencies {
   agent: Pick<Agent, "runAgentTurn" | "stoppedTurnReply">;
-  keys: { getActiveKey(): ApiKeyRecord | undefined };
+  keys: Pick<KeyStore, "getActiveKey" | "updateApiKey">;
   files: ProjectFiles;
   fileChanges: Pick<FileChanges, "notify">;
   questions: Pick<Questions, "ask">;
@@ -159,6 +169,48 @@ export class ChatController {
     const entry = userEntry(text, this.deps.now(), root, files);
     const request = this.begin({ messages: [...this.state.messages, entry] });
     void this.runTurn(root, history, composeMessage(text, files), request);
+  }
+
+  /**
+   * Saves twice the active key's cap (see raisedMaxTokens) and sends again: the failed turn, or,
+   * for the reply at `index` that ended at the cap, its instruction, whose new answer takes the
+   * cut reply's place. Nothing happens when the key is at its most already.
+   */
+  async raiseAndRetry(index?: number): Promise<void> {
+    if (this.running || this.reading) return;
+    const key = this.deps.keys.getActiveKey();
+    const raised = key === undefined ? undefined : raisedMaxTokens(key);
+    if (key === undefined || raised === undefined) return;
+    const again = index === undefined ? undefined : this.cutReplyTurn(index);
+    if (index !== undefined && again === undefined) return;
+    if (index === undefined && this.state.failedTurn?.cutOffAt === undefined) return;
+    try {
+      await saveMaxTokens(this.deps.keys, key, raised);
+    } catch (failure) {
+      this.update({ error: failureText(failure) ?? AGENT_REQUEST_FAILED });
+      return;
+    }
+    if (!this.connected || this.running || this.reading) return;
+    if (again === undefined) {
+      this.retry();
+      return;
+    }
+    const request = this.begin({ failedTurn: null });
+    void this.runTurn(again.root, again.history, again.instruction, request, again.replaces);
+  }
+
+  /** The turn that gave the last entry, a reply cut at the cap, as it was sent. */
+  private cutReplyTurn(index: number) {
+    const { messages } = this.state;
+    const reply = messages[index];
+    const asked = messages[index - 1];
+    if (index !== messages.length - 1 || reply?.cutOffAt === undefined || asked?.role !== "user") return undefined;
+    return {
+      root: reply.projectRoot ?? asked.projectRoot ?? "",
+      history: historyOf(messages.slice(0, index - 1)),
+      instruction: messageText(asked),
+      replaces: reply.id,
+    };
   }
 
   /** The failed turn's history and message again; its user entry is in the transcript already. */
@@ -382,6 +434,8 @@ export class ChatController {
       if (!this.connected || this.running !== request) return;
       const text = failureText(failure) ?? AGENT_REQUEST_FAILED;
       const turn: FailedTurn = { text, root, history, instruction };
+      if (failure instanceof TokenCapReached) turn.cutOffAt = failure.maxTokens;
+      if (failure instanceof ContextTooLong) turn.tooLong = failure.lowerMaxTokens ? "maxTokens" : "conversation";
       if (failure instanceof ProviderError && failure.retryAfterSeconds !== undefined) {
         turn.readyAt = this.deps.now() + failure.retryAfterSeconds * 1000;
       }

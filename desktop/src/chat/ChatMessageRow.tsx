@@ -3,6 +3,7 @@ import { memo, useCallback } from "react";
 import { listingFailedNote } from "../agent";
 import { AttachmentChips } from "./AttachmentChips";
 import { DiffCard } from "./DiffCard";
+import { RaiseButton } from "./RaiseButton";
 import { ToolRows } from "./ToolRows";
 import {
   cutOffNotice,
@@ -23,6 +24,9 @@ export const ChatMessageRow = memo(function ChatMessageRow({
   onApply,
   onUndo,
   onAskAgain,
+  raiseTo,
+  raiseDisabled,
+  onRaise,
 }: {
   entry: ChatMessage;
   index: number;
@@ -30,11 +34,16 @@ export const ChatMessageRow = memo(function ChatMessageRow({
   onUndo: (index: number) => void;
   /** Sends the entry's instruction again with the files its card marks as unseen. */
   onAskAgain?: (index: number) => void;
+  /** The cap a raise goes to, for the last reply when it ended at the cap and the key can go higher. */
+  raiseTo?: number;
+  raiseDisabled?: boolean;
+  onRaise?: (index: number) => void;
 }) {
   const side = entry.role === "user" ? "is-user" : "is-assistant";
   const apply = useCallback(() => onApply(index), [onApply, index]);
   const undo = useCallback(() => onUndo(index), [onUndo, index]);
   const askAgain = useCallback(() => onAskAgain?.(index), [onAskAgain, index]);
+  const raise = useCallback(() => onRaise?.(index), [onRaise, index]);
   return (
     <div className={`chat-row ${side}`}>
       <div className={`chat-avatar ${side}`}>
@@ -58,6 +67,9 @@ export const ChatMessageRow = memo(function ChatMessageRow({
           <p className="chat-notice">{listingFailedNote(entry.listingFailure)}</p>
         )}
         {entry.cutOffAt !== undefined && <p className="chat-notice">{cutOffNotice(entry.cutOffAt)}</p>}
+        {entry.cutOffAt !== undefined && raiseTo !== undefined && (
+          <RaiseButton maxTokens={raiseTo} disabled={raiseDisabled === true} onRaise={raise} />
+        )}
         {entry.stopped && showsDiffCard(entry) && <p className="chat-notice">{STOPPED_CARD_NOTE}</p>}
         {entry.attachments && <AttachmentChips paths={entry.attachments.map((file) => file.path)} />}
         {showsDiffCard(entry) && (

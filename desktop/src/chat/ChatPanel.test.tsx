@@ -755,7 +755,9 @@ describe("token use", () => {
     ]);
     const total = container.querySelector(".chat-usage-total") as HTMLElement;
     expect(total.textContent).toBe("2,234 in · 600 out · 321 reasoning");
-    expect(total.nextElementSibling).toHaveClass("rate-bar");
+    // The last request's share of the context window stands between them.
+    expect(total.nextElementSibling).toHaveClass("chat-context");
+    expect(total.nextElementSibling?.nextElementSibling).toHaveClass("rate-bar");
   });
 });
 

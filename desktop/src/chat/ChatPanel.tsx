@@ -9,6 +9,9 @@ import { Keystrokes } from "./keystrokes";
 import { LiveReplyRow } from "./LiveReplyRow";
 import { RateWarning } from "./RateWarning";
 import { RetryButton } from "./RetryButton";
+import { RaiseButton } from "./RaiseButton";
+import { raisedMaxTokens } from "../agent";
+import { contextFigure } from "./contextFigure";
 import { usageTotal, type ChatMessage } from "./chatTranscript";
 import { usePanelVisible } from "../panelShared/panelVisibility";
 import "./chat.css";
@@ -65,6 +68,8 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
     [chat, projectRoot],
   );
   const retry = useCallback(() => chat.retry(), [chat]);
+  const raise = useCallback((index?: number) => void chat.raiseAndRetry(index), [chat]);
+  const newChat = useCallback(() => void chat.newChat(), [chat]);
   const askAgain = useCallback((index: number) => chat.askAgain(projectRoot, index), [chat, projectRoot]);
   const apply = useCallback((index: number) => chat.apply(projectRoot, index), [chat, projectRoot]);
   const undo = useCallback((index: number) => chat.undo(index), [chat]);
@@ -79,12 +84,17 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
   );
 
   const totalUsage = useMemo(() => usageTotal(messages), [messages]);
+  // Read on every drawing: a key raised or changed in Settings shows when the chat shows again.
+  const activeKey = keys.getActiveKey();
+  const raiseTo = activeKey === undefined ? undefined : raisedMaxTokens(activeKey);
+  const context = contextFigure(messages, activeKey);
+  const lastIndex = messages.length - 1;
 
   return (
     <div className="panel chat-panel">
       <header className="panel-header">
         <h2>Chat</h2>
-        <ChatStatus keystrokes={keystrokes} usage={totalUsage} />
+        <ChatStatus keystrokes={keystrokes} usage={totalUsage} context={context} />
         <button type="button" className="ghost-btn chat-new" disabled={busy} onClick={() => void chat.newChat()}>
           <SquarePen size={14} aria-hidden="true" />
           New chat
@@ -100,6 +110,9 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
             onApply={apply}
             onUndo={undo}
             onAskAgain={askAgain}
+            raiseTo={index === lastIndex ? raiseTo : undefined}
+            raiseDisabled={busy}
+            onRaise={raise}
           />
         ))}
         {live !== null && (
@@ -116,7 +129,20 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       <footer className="chat-footer">
         {error !== null && <p className="error-text chat-error">{error}</p>}
         {failedTurn !== null && failedTurn.text === error && (
-          <RetryButton key={failedTurn.readyAt ?? 0} readyAt={failedTurn.readyAt} onRetry={retry} />
+          <div className="chat-error-actions">
+            {failedTurn.tooLong !== "conversation" && (
+              <RetryButton key={failedTurn.readyAt ?? 0} readyAt={failedTurn.readyAt} onRetry={retry} />
+            )}
+            {failedTurn.cutOffAt !== undefined && raiseTo !== undefined && (
+              <RaiseButton maxTokens={raiseTo} disabled={busy} onRaise={raise} />
+            )}
+            {failedTurn.tooLong !== undefined && (
+              <button type="button" className="ghost-btn" disabled={busy} onClick={newChat}>
+                <SquarePen size={14} aria-hidden="true" />
+                New chat
+              </button>
+            )}
+          </div>
         )}
         <RateWarning keystrokes={keystrokes} />
         <ChatInput
