@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config make
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev nlohmann-json3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev nlohmann-json3-dev libsqlite3-dev
   libglib2.0-dev libgtest-dev xdg-utils desktop-file-utils
   dpkg-dev
   clang libclang-rt-14-dev clang-format
