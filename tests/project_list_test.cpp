@@ -215,6 +215,44 @@ TEST(ProjectListingTree, PathTooLongUnderHugeBoundEndsWithAnError) {
       "error: File name too long (os error 36)");
 }
 
+// The hostile shape: each folder holds 20 links to the next and ten files. Only the root is above
+// any of them, so the loop rule lets every path through the links be walked: 1,772,850 files at
+// depth 5 from 80 links, unless the walk stops at its bound.
+TEST(ProjectListingLimit, LinksThatFanOutSidewaysStopAtTheBound) {
+  TempTree tree;
+  constexpr int kLevels = 5;
+  for (int level = 0; level < kLevels; ++level) {
+    const std::string folder = "app/d" + std::to_string(level) + "/";
+    for (int file = 0; file < 10; ++file) tree.write(folder + "f" + std::to_string(file), "x");
+    if (level + 1 == kLevels) continue;
+    for (int link = 0; link < 20; ++link) {
+      tree.link("../d" + std::to_string(level + 1), folder + "l" + std::to_string(link));
+    }
+  }
+  EXPECT_EQ(describe(list_project_files(tree.path("app"), 5)),
+            "error: Too many files to list (more than 500,000); open a smaller folder.");
+}
+
+// Every name read counts, listed or not: a folder with a hidden name and a skipped folder beside
+// its file, reached three times (once by name, twice by links), reads 3 + 3 * 3 names.
+TEST(ProjectListingLimit, EveryNameReadCountsUpToTheBound) {
+  TempTree tree;
+  tree.write("app/f/x.txt", "x");
+  tree.write("app/f/.hidden", "x");
+  tree.make_folder("app/f/node_modules");
+  tree.link("f", "app/l1");
+  tree.link("f", "app/l2");
+  const std::string root = tree.path("app");
+  std::vector<std::string> listing;
+  EXPECT_EQ(describe(detail::collect_files(root, root, 0, 4, listing, 12)), "ok");
+  std::sort(listing.begin(), listing.end());
+  EXPECT_EQ(describe_list(listing), "ok: [f/x.txt] [l1/x.txt] [l2/x.txt]");
+
+  listing.clear();
+  EXPECT_EQ(describe(detail::collect_files(root, root, 0, 4, listing, 11)),
+            "error: Too many files to list (more than 11); open a smaller folder.");
+}
+
 TEST(ProjectCollectFiles, AppendsUnsortedBelowTheGivenFolder) {
   TempTree tree;
   tree.write("app/src/b.c", "x");

@@ -50,6 +50,20 @@ void append_name(std::string& out, std::string_view name) {
 
 constexpr std::size_t kEntryBufferSize = std::size_t{32} * 1024;
 
+// The folder's own entries, which every folder lists and none holds as a name.
+bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+Error too_many_files(std::uint64_t name_limit) {
+  std::string count = std::to_string(name_limit);
+  for (std::size_t at = count.size(); at > 3;) {
+    at -= 3;
+    count.insert(at, ",");
+  }
+  return make_error("Too many files to list (more than " + count + "); open a smaller folder.");
+}
+
 // A folder as the file system knows it, whatever name or link led to it.
 struct FolderId {
   dev_t device;
@@ -125,11 +139,17 @@ using Entry = dirent;
 // being read) is not entered again: a link back up the tree would otherwise repeat everything
 // below it at every level until the bound, and a few such links in a hostile project multiply the
 // listing past any memory. Links that lead elsewhere, outside the project too, are walked, and so
-// is a folder that two links lead to when neither lies below the other.
+// is a folder that two links lead to when neither lies below the other; links that fan out that
+// way are stopped by the bound on the names read.
 class Walker {
  public:
-  Walker(std::uint64_t max_depth, std::size_t root_length, std::vector<std::string>& listing)
-      : max_depth_(max_depth), root_length_(root_length), listing_(listing) {}
+  Walker(std::uint64_t max_depth, std::uint64_t name_limit, std::size_t root_length,
+         std::vector<std::string>& listing)
+      : max_depth_(max_depth),
+        names_left_(name_limit),
+        name_limit_(name_limit),
+        root_length_(root_length),
+        listing_(listing) {}
 
   // `relative` is the folder's path as listing text, empty or ending in "/"; `raw_length` is how
   // much its absolute path on disk adds to the root's. `on_the_way` holds the folder itself and
@@ -159,6 +179,9 @@ class Walker {
         return ok_status();
       }
       const char* name = entry->d_name;
+      if (is_dot_or_dot_dot(name)) continue;
+      if (names_left_ == 0) return too_many_files(name_limit_);
+      --names_left_;
       if (is_skipped(name)) continue;
 
       // The entry's type comes with it on most file systems; only links (followed) and
@@ -213,6 +236,8 @@ class Walker {
   }
 
   std::uint64_t max_depth_;
+  std::uint64_t names_left_;
+  std::uint64_t name_limit_;
   std::size_t root_length_;
   std::vector<std::string>& listing_;
   std::string relative_;
@@ -226,7 +251,7 @@ class Walker {
 
 Status detail::collect_files(std::string_view canonical_root, std::string_view folder,
                              std::uint64_t depth, std::uint64_t max_depth,
-                             std::vector<std::string>& listing) {
+                             std::vector<std::string>& listing, std::uint64_t name_limit) {
   if (depth > max_depth) return ok_status();
   const std::string folder_path(folder);
   if (folder_path.find('\0') != std::string::npos)
@@ -261,7 +286,7 @@ Status detail::collect_files(std::string_view canonical_root, std::string_view f
   struct stat status;
   if (::fstat(fd.get(), &status) != 0) return os_error(errno);
   on_the_way.push_back(folder_id(status));
-  Walker walker(max_depth, canonical_root.size(), listing);
+  Walker walker(max_depth, name_limit, canonical_root.size(), listing);
   return walker.walk(std::move(fd), depth, std::move(relative), raw_length, std::move(on_the_way));
 }
 

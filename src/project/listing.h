@@ -15,6 +15,13 @@ namespace quillon::project {
 // Depth bound of a listing when the caller gives none.
 inline constexpr std::uint64_t kDefaultListDepth = 4;
 
+// How many names a listing may read before it gives up with "Too many files to list (more than
+// 500,000); open a smaller folder.". Every name read in a folder counts, whether it is listed,
+// entered, left out or skipped: links that fan out sideways (a folder holding many links to the
+// next, which holds many links to the next...) multiply the walk without ever leading back up, and
+// only a bound on the work itself stops them, whatever the folders hold.
+inline constexpr std::uint64_t kListNameLimit = 500'000;
+
 // Sorted by UTF-8 bytes. `max_depth` empty means kDefaultListDepth. Links are followed, except to
 // a folder already on the way down (the root or one above): a link back up is not walked again.
 Result<std::vector<std::string>> list_project_files(std::string_view root,
@@ -25,9 +32,10 @@ namespace detail {
 // The walk behind list_project_files, for its tests: appends, unsorted, the files found in
 // `folder` (which is `canonical_root` or lies below it, at `depth`) and in its sub-folders down to
 // `max_depth`. Fails with the OS error text of the first folder or entry within the bound that
-// cannot be read.
+// cannot be read, or once it has read more than `name_limit` names.
 Status collect_files(std::string_view canonical_root, std::string_view folder, std::uint64_t depth,
-                     std::uint64_t max_depth, std::vector<std::string>& listing);
+                     std::uint64_t max_depth, std::vector<std::string>& listing,
+                     std::uint64_t name_limit = kListNameLimit);
 
 }  // namespace detail
 
