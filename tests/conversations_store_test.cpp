@@ -159,6 +159,9 @@ TEST_F(ConversationStore, ReadingCreatesNothingAndTheFirstWriteMakesAPrivateFile
   EXPECT_EQ(describe(store_.search("x", std::nullopt, 5)), "0:");
   EXPECT_EQ(describe(store_.remove("c1")), "ok");
   EXPECT_EQ(describe(store_.remove_all(kApp)), "ok");
+  EXPECT_EQ(describe(store_.rename("c1", "t")), "error: No kept conversation has this id.");
+  EXPECT_EQ(describe(store_.replace("c1", entry("u1", "user", "x"))),
+            "error: The kept conversation has no entry with this id.");
   EXPECT_FALSE(tree_.exists("data"));
 
   ASSERT_EQ(describe(store_.append("c1", kApp, "t", {entry("u1", "user", "hi")})), "created");

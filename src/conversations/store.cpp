@@ -305,7 +305,9 @@ Result<bool> Store::append(std::string_view id, std::string_view folder, std::st
 }
 
 Status Store::replace(std::string_view id, const Entry& entry) {
-  return guarded<Unit>(Need::kWrite, [&](sqlite3* db) {
+  // Changes only what is kept: without a file there is nothing to change, and none is made.
+  return guarded<Unit>(Need::kRead, [&](sqlite3* db) {
+    if (db == nullptr) throw SqlFailure{kRefused, std::string(kNoSuchEntry)};
     const std::int64_t now = now_();
     Transaction transaction(db);
     Statement old(db, "SELECT role FROM entries WHERE conversation = ?1 AND id = ?2");
@@ -327,7 +329,8 @@ Status Store::replace(std::string_view id, const Entry& entry) {
 }
 
 Status Store::rename(std::string_view id, std::string_view title) {
-  return guarded<Unit>(Need::kWrite, [&](sqlite3* db) {
+  return guarded<Unit>(Need::kRead, [&](sqlite3* db) {
+    if (db == nullptr) throw SqlFailure{kRefused, std::string(kNoSuchConversation)};
     Statement update(db, "UPDATE conversations SET title = ?2 WHERE id = ?1");
     update.bind(1, id).bind(2, title).run();
     if (sqlite3_changes(db) == 0) {
@@ -398,13 +401,15 @@ Result<std::vector<Match>> Store::search(std::string_view query,
   return guarded<std::vector<Match>>(Need::kRead, [&](sqlite3* db) {
     std::vector<Match> matches;
     if (db == nullptr || expression.empty()) return matches;
+    // Newest first, which the index gives without ranking every match: a common word or a short
+    // beginning matches a good part of everything kept.
     Statement rows(db,
                    "SELECT e.conversation, c.folder, c.title, e.id, "
                    "snippet(entries_text, 0, char(2), char(3), '…', ?4) "
                    "FROM entries_text JOIN entries e ON e.row = entries_text.rowid "
                    "JOIN conversations c ON c.id = e.conversation "
                    "WHERE entries_text MATCH ?1 AND (?2 IS NULL OR c.folder = ?2) "
-                   "ORDER BY entries_text.rank LIMIT ?3");
+                   "ORDER BY entries_text.rowid DESC LIMIT ?3");
     rows.bind(1, expression);
     if (folder) {
       rows.bind(2, *folder);

@@ -2,8 +2,8 @@
 // written only when the user has chosen to keep conversations (the page calls nothing here
 // otherwise). The store never logs, and its error texts never carry an entry's text.
 //
-// The file is opened on first use and created only by a write: listing, loading and searching a
-// store without a file find nothing and create nothing. Faults:
+// The file is opened on first use and created only by an append: the other calls on a store
+// without a file find nothing and create nothing. Faults:
 // - A file SQLite reports as damaged (SQLITE_CORRUPT, SQLITE_NOTADB) is moved aside as
 //   "conversations.sqlite3.damaged-<date>" (its write-ahead log beside it, with "-wal" added)
 //   and a new one is started; the call is then made on the new file and take_notice() says so.
@@ -93,8 +93,8 @@ class Store {
   // All conversations of `folder`; with no folder, every conversation, the file itself and any
   // damaged files moved aside.
   Status remove_all(std::optional<std::string_view> folder);
-  // Entries whose shown text matches every word of `query` (each as a word prefix), best first,
-  // in all folders or in one.
+  // Entries whose shown text matches every word of `query` (each as a word prefix), the newest
+  // first, in all folders or in one.
   Result<std::vector<Match>> search(std::string_view query, std::optional<std::string_view> folder,
                                     std::uint64_t limit);
 
