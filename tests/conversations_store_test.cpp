@@ -257,6 +257,13 @@ TEST_F(ConversationStore, DeletingAllRemovesTheFilesAndDamagedOnesMovedAside) {
   EXPECT_EQ(tree_.names("data"), std::vector<std::string>{"localstorage.keep"});
   // And the store starts again on the next write.
   EXPECT_EQ(describe(store_.append("c1", kApp, "t", {entry("u1", "user", "hi")})), "created");
+
+  // A file found damaged on the way goes with the rest, and nothing is left to tell about it.
+  Store other(tree_.path("data"), ticking_clock());
+  tree_.write("data/conversations.sqlite3", std::string(4096, 'x'));
+  ASSERT_EQ(describe(other.remove_all(std::nullopt)), "ok");
+  EXPECT_EQ(tree_.names("data"), std::vector<std::string>{"localstorage.keep"});
+  EXPECT_EQ(other.take_notice(), std::nullopt);
 }
 
 }  // namespace

@@ -376,6 +376,8 @@ Status Store::remove_all(std::optional<std::string_view> folder) {
   // the others; then no file of the store is left.
   return guarded<Unit>(Need::kRead, [&](sqlite3*) {
     db_.close();
+    // A damaged file found on the way is gone with the others: nothing is left to tell.
+    notice_.reset();
     const std::string file = path();
     for (const char* suffix : {"", "-wal", "-shm"}) {
       if (::unlink((file + suffix).c_str()) != 0 && errno != ENOENT) {
