@@ -11,6 +11,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 BENCHMARKS=(
   "list_files_bench"
+  "conversations_bench"
   "host_bench.sh"
   "app_bench.sh"
 )
