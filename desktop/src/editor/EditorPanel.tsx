@@ -1,4 +1,5 @@
-import { ChevronRight, LoaderCircle, Save } from "lucide-react";
+import { ArrowUpToLine, ChevronRight, LoaderCircle, Save } from "lucide-react";
+import { raiseLabel } from "../agent";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useAppServices } from "../appServices";
 import type { UnsavedRegistration } from "../panelShared/unsavedChanges";
@@ -18,12 +19,13 @@ const noNotice = () => null;
 const noReview = () => 0;
 
 export function EditorPanel({ projectRoot }: { projectRoot: string }) {
-  const { agent, questions, unsavedChanges, fileChanges, core } = useAppServices();
+  const { agent, questions, unsavedChanges, fileChanges, core, keys } = useAppServices();
   const [panel] = useState(
-    () => new EditorPanelController({ agent, files: core, questions, createEditor: createEditorController }),
+    () => new EditorPanelController({ agent, files: core, questions, keys, createEditor: createEditorController }),
   );
-  const { files, selected, editor, listing, reading, saving, rewriting, preview, error, readFailure } =
+  const { files, selected, editor, listing, reading, saving, rewriting, preview, error, readFailure, cutOffRewrite } =
     useSyncExternalStore(panel.subscribe, panel.getSnapshot);
+  const raiseTo = cutOffRewrite !== null && cutOffRewrite.error === error ? panel.raiseTarget() : undefined;
   // The panel follows only whether the file is dirty, its line-end notice and whether a rewrite
   // waits for review, never the text itself.
   const subscribe = editor?.subscribe ?? noChanges;
@@ -133,6 +135,14 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
         </div>
       </div>
       {error !== null && <p className="error-text editor-error">{error}</p>}
+      {raiseTo !== undefined && (
+        <div className="editor-raise">
+          <button type="button" className="ghost-btn" disabled={rewriting} onClick={() => void panel.raiseAndRewrite()}>
+            <ArrowUpToLine size={14} aria-hidden="true" />
+            {raiseLabel(raiseTo)}
+          </button>
+        </div>
+      )}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import type { Agent } from "../agent";
+import { TokenCapReached, type Agent } from "../agent";
 import { REQUEST_STOPPED } from "../providers";
 import { Questions } from "../panelShared/questions";
 import { CoreFailure, FakeCore } from "../test/fakeCore";
@@ -98,5 +98,49 @@ describe("the editor panel's runs", () => {
     await expect(second).resolves.toBe(false);
     expect(state()).toMatchObject({ rewriting: false, preview: null, error: REQUEST_STOPPED });
     expect(state().editor?.getText()).toBe("alpha\n");
+  });
+});
+
+describe("a rewrite cut off at the key's cap", () => {
+  it("offers a raise while its text is the error line, saves the raised cap, and runs the same rewrite again", async () => {
+    let key = { id: "k", label: "k", key: "", provider: "openai", baseUrl: "http://x", model: "m", rpmLimit: 5, maxTokens: 1000, createdAt: "" };
+    const saved: number[] = [];
+    const instructions: string[] = [];
+    const cut = "The rewrite was cut off at 1,000 tokens, so the file was left as it was. Raise Max tokens for this key in Keys & Settings.";
+    panel = new EditorPanelController({
+      agent: {
+        requestFileRewrite: async (_path, _text, instruction) => {
+          instructions.push(instruction);
+          if (instructions.length === 1) throw new TokenCapReached(cut, key.maxTokens);
+          return "ALPHA\n";
+        },
+      },
+      files: core.bridge,
+      questions: new Questions(),
+      keys: {
+        getActiveKey: () => key,
+        updateApiKey: async (_id, update) => {
+          saved.push(update.maxTokens);
+          key = { ...key, maxTokens: update.maxTokens };
+          return key;
+        },
+      },
+      createEditor: async () => new EditorController(),
+    });
+    panel.openFolder("/p");
+    await panel.openFile("a.txt");
+
+    await expect(panel.rewrite("shout")).resolves.toBe(false);
+    expect(state()).toMatchObject({ error: cut, cutOffRewrite: { instruction: "shout", error: cut } });
+    expect(panel.raiseTarget()).toBe(2000);
+
+    await expect(panel.raiseAndRewrite()).resolves.toBe(true);
+    expect(saved).toEqual([2000]);
+    expect(instructions).toEqual(["shout", "shout"]);
+    expect(state().error).toBeNull();
+    expect(state().editor?.getText()).toBe("ALPHA\n");
+    // Nothing is left to raise for: the error line no longer tells of a cut.
+    await expect(panel.raiseAndRewrite()).resolves.toBe(false);
+    expect(saved).toEqual([2000]);
   });
 });

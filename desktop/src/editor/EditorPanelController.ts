@@ -1,7 +1,8 @@
 // The editor panel's runs: the folder's listing, opening (reading) a file, saving it after a check
 // of the disk, the agent's rewrite, and following the chat's writes. The open file's text lives in
 // its EditorController; the panel draws this snapshot and calls these. No React here.
-import type { Agent } from "../agent";
+import { raisedMaxTokens, saveMaxTokens, TokenCapReached, type Agent } from "../agent";
+import type { KeyStore } from "../keys";
 import { failureText, type ProjectFiles } from "../bridge";
 import { ReplyStream } from "../agent/replyStream";
 import { Listeners } from "../listeners";
@@ -26,6 +27,8 @@ export interface EditorPanelState {
   /** A streamed rewrite as it arrives; the editor's text changes only once it is whole. */
   preview: ReplyStream | null;
   error: string | null;
+  /** The rewrite that ended at the key's cap, while its text is the error line's: a raise may help. */
+  cutOffRewrite: { instruction: string; error: string } | null;
   /**
    * The open file's text could not be read: there is nothing of it to edit, and anything typed and
    * saved would replace a file the user never saw. Cleared only by a successful read.
@@ -36,6 +39,8 @@ export interface EditorPanelState {
 export interface EditorPanelDependencies {
   agent: Pick<Agent, "requestFileRewrite">;
   files: ProjectFiles;
+  /** The key whose cap a rewrite cut off at it may raise; without it, none is offered. */
+  keys?: Pick<KeyStore, "getActiveKey" | "updateApiKey">;
   questions: Questions;
   /** Makes the open file's editor (its code loads then). */
   createEditor: () => Promise<EditorController>;
@@ -52,6 +57,7 @@ export class EditorPanelController {
     rewriting: false,
     preview: null,
     error: null,
+    cutOffRewrite: null,
     readFailure: null,
   };
   private readonly listeners = new Listeners();
@@ -238,7 +244,8 @@ export class EditorPanelController {
       return true;
     } catch (failure) {
       if (generation !== this.fileGeneration || this.rewriteRun !== run) return false;
-      this.update({ error: failureText(failure) ?? "Agent edit failed" });
+      const error = failureText(failure) ?? "Agent edit failed";
+      this.update({ error, cutOffRewrite: failure instanceof TokenCapReached ? { instruction, error } : null });
       return false;
     } finally {
       stream.dispose();
@@ -249,6 +256,31 @@ export class EditorPanelController {
         this.update({ rewriting: false });
       }
     }
+  };
+
+  /** The cap a raise of the active key goes to; undefined when it is there already or there is none. */
+  raiseTarget(): number | undefined {
+    const key = this.deps.keys?.getActiveKey();
+    return key === undefined ? undefined : raisedMaxTokens(key);
+  }
+
+  /**
+   * After a rewrite cut off at the key's cap (while the error line still says so): saves a larger
+   * cap on the key and runs the same rewrite again. True when its answer replaced the text.
+   */
+  readonly raiseAndRewrite = async (): Promise<boolean> => {
+    const { cutOffRewrite, error } = this.state;
+    const keys = this.deps.keys;
+    const key = keys?.getActiveKey();
+    const raised = key === undefined ? undefined : raisedMaxTokens(key);
+    if (cutOffRewrite === null || cutOffRewrite.error !== error || !keys || !key || raised === undefined) return false;
+    try {
+      await saveMaxTokens(keys, key, raised);
+    } catch (failure) {
+      this.update({ error: failureText(failure) ?? "Agent edit failed", cutOffRewrite: null });
+      return false;
+    }
+    return this.rewrite(cutOffRewrite.instruction);
   };
 
   /** Gives up on the rewrite under way; the request was counted against the key all the same. */
