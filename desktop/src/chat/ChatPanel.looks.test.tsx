@@ -113,6 +113,17 @@ describe("a turn in which the model looks first", () => {
     ]);
   });
 
+  it("adds up the turn's tokens in the reply's row, and the context figure counts the last request", async () => {
+    await start("anthropic", false);
+    t.providers.script(
+      { calls: [{ name: "list_files", input: {} }], usage: { input: 100, output: 5 } },
+      { text: "Done.", usage: { input: 300, output: 7 } },
+    );
+    await sendAndWaitForReply(user, "Look");
+    expect(document.querySelector(".chat-usage")?.textContent).toBe("400 in · 12 out");
+    expect(screen.getByText(/^Context /).textContent).toBe("Context 300");
+  });
+
   it("a file the model only listed keeps the blind mark", async () => {
     await start("anthropic", false);
     t.providers.script({ calls: [{ name: "list_files", input: {} }] }, `${F}edit:src/app.ts\n${EDITED}${F}`);

@@ -22,7 +22,10 @@ export function contextFigure(
   key: ContextKey | undefined,
 ): ContextFigure | undefined {
   let input: number | undefined;
-  for (let at = transcript.length - 1; at >= 0 && input === undefined; at--) input = transcript[at].usage?.input;
+  // A turn in which the model looked sent several requests; the last of them is what the chat weighs.
+  for (let at = transcript.length - 1; at >= 0 && input === undefined; at--) {
+    input = transcript[at].lastInput ?? transcript[at].usage?.input;
+  }
   if (input === undefined) return undefined;
   const window = key?.contextWindow;
   if (window === undefined) return { text: `Context ${grouped(input)}`, nearLimit: false };
