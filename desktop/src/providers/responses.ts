@@ -178,7 +178,7 @@ export async function callResponses(
   );
   if ("streamed" in reply) return reply.streamed;
   if (!reply.ok) {
-    const refused = failure(reply, "OpenAI error", [record.key], options, (error) => isMissingModel(error, record.model));
+    const refused = failure(reply, "OpenAI error", [record.key], options, (error) => isMissingModel(error, record.model), record);
     if (refusesTools(reply.status, member(reply.body, "error"))) throw new ToolsRefused(refused.message, reply.status);
     throw refused;
   }

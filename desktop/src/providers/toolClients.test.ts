@@ -327,6 +327,12 @@ describe("failures", () => {
     expect((failure as Error).message).toBe("bad request for sk-t\u20261234");
   });
 
+  it.each(formats)("%s: a conversation too long for the model is named as in every other turn", async (format) => {
+    providers.script({ overflow: { input: 9000, limit: 8000 } });
+    const failure = await client(format)(key(providers.url), "s", hi, TOOLS).catch((error: unknown) => error);
+    expect((failure as Error).message).toMatch(/^This conversation is longer than m-1 can read/);
+  });
+
   it.each(formats)("%s: a wait the provider names is kept", async (format) => {
     providers.script({ status: 429, message: "Slow down.", retryAfter: 7 });
     const failure = await client(format)(key(providers.url), "s", hi, TOOLS).catch((error: unknown) => error);

@@ -75,7 +75,8 @@ export const callAnthropicTools: ToolClient = async (record, system, messages, t
   );
   if ("streamed" in reply) return reply.streamed;
   if (!reply.ok) {
-    const refused = failure(reply, "Anthropic error", [record.key], options, (error) => member(error, "type") === "not_found_error");
+    const notFound = (error: unknown) => member(error, "type") === "not_found_error";
+    const refused = failure(reply, "Anthropic error", [record.key], options, notFound, record);
     if (refusesTools(reply.status, member(reply.body, "error"))) throw new ToolsRefused(refused.message, reply.status);
     throw refused;
   }
@@ -108,7 +109,7 @@ export const callGeminiTools: ToolClient = async (record, system, messages, tool
       return (
         member(error, "status") === "NOT_FOUND" && typeof message === "string" && message.includes(`models/${record.model}`)
       );
-    });
+    }, record);
     if (refusesTools(reply.status, member(reply.body, "error"))) throw new ToolsRefused(refused.message, reply.status);
     throw refused;
   }
@@ -140,7 +141,7 @@ export const callChatTools: ToolClient = async (record, system, messages, tools,
   if ("streamed" in reply) return reply.streamed;
   if (!reply.ok) {
     const error = member(reply.body, "error");
-    const refused = failure(reply, "API error", [record.key], options, (about) => isMissingModel(about, record.model));
+    const refused = failure(reply, "API error", [record.key], options, (about) => isMissingModel(about, record.model), record);
     if (reply.status === 400 && refusesMaxTokens(error)) throw new MaxTokensRefused(refused.message);
     // Ollama's native answers carry the text as the error member itself.
     if (refusesTools(reply.status, error)) throw new ToolsRefused(refused.message, reply.status);
