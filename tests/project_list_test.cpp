@@ -145,17 +145,19 @@ TEST(ProjectListingTree, SocketsAndPipesLeftOut) {
   EXPECT_EQ(describe(list_project_files(tree.path("app"), std::nullopt)), "ok: [a.txt]");
 }
 
-TEST(ProjectListingTree, UnreadableFolderFailsTheWholeListingOnlyWithinTheBound) {
+// A folder this user may not read (as another user's database volume, mode 0700, is) and a link
+// to it are left out, and the rest of the project is listed.
+TEST(ProjectListingTree, UnreadableFolderAndLinksToItAreLeftOut) {
   TempTree tree;
   tree.write("app/top.txt", "x");
   tree.write("app/a/locked/secret.txt", "x");
+  tree.write("app/a/open/seen.txt", "x");
+  tree.write("app/z/after.txt", "x");
+  tree.link("../a/locked", "app/z/to-locked");
   tree.set_mode("app/a/locked", 0);
   const std::string root = tree.path("app");
-  // a/locked has depth 2.
-  EXPECT_EQ(as_unprivileged([&] { return describe(list_project_files(root, 2)); }),
-            "error: Permission denied (os error 13)");
-  EXPECT_EQ(as_unprivileged([&] { return describe(list_project_files(root, 1)); }),
-            "ok: [top.txt]");
+  EXPECT_EQ(as_unprivileged([&] { return describe(list_project_files(root, std::nullopt)); }),
+            "ok: [a/open/seen.txt] [top.txt] [z/after.txt]");
 }
 
 TEST(ProjectListingTree, UnreadableRootFails) {

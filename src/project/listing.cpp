@@ -209,7 +209,13 @@ class Walker {
           child_fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
         } while (child_fd < 0 && errno == EINTR);
         UniqueFd child(child_fd);
-        if (!child.valid()) return os_error(errno);
+        if (!child.valid()) {
+          // A folder this user may not read (a database volume owned by another user, say) is
+          // left out like a name that cannot be looked at, and the walk goes on: one such folder
+          // must not cost the whole listing. A link to it leads here as well.
+          if (errno == EACCES || errno == EPERM) continue;
+          return os_error(errno);
+        }
         // Asked of the folder that was opened, so that the link that led here cannot change
         // in between.
         struct stat child_status;

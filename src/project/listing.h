@@ -24,6 +24,7 @@ inline constexpr std::uint64_t kListNameLimit = 500'000;
 
 // Sorted by UTF-8 bytes. `max_depth` empty means kDefaultListDepth. Links are followed, except to
 // a folder already on the way down (the root or one above): a link back up is not walked again.
+// Folders this user may not read are left out; the root failing fails the listing.
 Result<std::vector<std::string>> list_project_files(std::string_view root,
                                                     std::optional<std::uint64_t> max_depth);
 
@@ -31,8 +32,9 @@ namespace detail {
 
 // The walk behind list_project_files, for its tests: appends, unsorted, the files found in
 // `folder` (which is `canonical_root` or lies below it, at `depth`) and in its sub-folders down to
-// `max_depth`. Fails with the OS error text of the first folder or entry within the bound that
-// cannot be read, or once it has read more than `name_limit` names.
+// `max_depth`. A sub-folder that this user may not open for reading is left out; `folder` itself
+// failing, or any other folder or entry within the bound that cannot be read, fails the walk with
+// its OS error text, and so does reading more than `name_limit` names.
 Status collect_files(std::string_view canonical_root, std::string_view folder, std::uint64_t depth,
                      std::uint64_t max_depth, std::vector<std::string>& listing,
                      std::uint64_t name_limit = kListNameLimit);
