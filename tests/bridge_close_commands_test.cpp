@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,12 @@ class ManualTimer {
 class CloseGuardTest : public ::testing::Test {
  protected:
   CloseGuardTest()
-      : guard_({timer_.timer(), [this] { ++events_; }, [this] { ++closes_; }}),
+      : guard_({timer_.timer(),
+                [this](std::string_view payload) {
+                  ++events_;
+                  payloads_.emplace_back(payload);
+                },
+                [this] { ++closes_; }}),
         dispatcher_({std::string(kAppOrigin)}) {
     register_close_commands(dispatcher_, guard_);
   }
@@ -74,14 +80,17 @@ class CloseGuardTest : public ::testing::Test {
   void page_says_unsaved(bool unsaved) {
     EXPECT_TRUE(call("set_unsaved_changes", {{"unsaved", unsaved}}).ok);
   }
-  void page_answers(const std::string& answer) {
-    Answer answered = call("answer_close_request", {{"answer", answer}});
+  void page_answers(const std::string& answer, std::optional<std::uint64_t> request = {}) {
+    nlohmann::json args = {{"answer", answer}};
+    if (request) args["id"] = *request;
+    Answer answered = call("answer_close_request", args);
     EXPECT_TRUE(answered.ok) << answered.json;
     EXPECT_EQ(answered.json, "null");
   }
 
   ManualTimer timer_;
   int events_ = 0;
+  std::vector<std::string> payloads_;
   int closes_ = 0;
   CloseGuard guard_;
   Dispatcher dispatcher_;
@@ -155,6 +164,37 @@ TEST_F(CloseGuardTest, APressWhileThePageAsksGoesOutAgainWithAFreshDeadline) {
   EXPECT_EQ(closes_, 1);
 }
 
+// The user pressed Cancel, then close again before the "stay" reached the core: that answer
+// belongs to the first request and must not end the second, whose "Don't save" closes.
+TEST_F(CloseGuardTest, AnAnswerToAnEarlierRequestIsIgnored) {
+  page_says_unsaved(true);
+  EXPECT_FALSE(guard_.close_requested());
+  page_answers("asking", 1);
+  EXPECT_FALSE(guard_.close_requested());
+  EXPECT_EQ(payloads_, (std::vector<std::string>{R"({"id":1})", R"({"id":2})"}));
+
+  page_answers("stay", 1);
+  EXPECT_TRUE(guard_.holding());
+  page_answers("asking", 2);
+  page_answers("close", 1);
+  EXPECT_EQ(closes_, 0);
+  page_answers("close", 2);
+  EXPECT_EQ(closes_, 1);
+}
+
+// An earlier request's "asking" does not stop the deadline of the latest: a page that hangs
+// after it does not keep the window open.
+TEST_F(CloseGuardTest, TheLatestRequestKeepsItsDeadlineWhateverEarlierOnesAnswer) {
+  page_says_unsaved(true);
+  EXPECT_FALSE(guard_.close_requested());
+  page_answers("asking", 1);
+  EXPECT_FALSE(guard_.close_requested());
+  page_answers("asking", 1);
+  page_answers("stay", 1);
+  timer_.advance(kCloseAnswerDeadline);
+  EXPECT_EQ(closes_, 1);
+}
+
 TEST_F(CloseGuardTest, ClosesWhenTheFlagIsClearedWhileHeld) {
   page_says_unsaved(true);
   EXPECT_FALSE(guard_.close_requested());
@@ -173,7 +213,7 @@ TEST_F(CloseGuardTest, ANewDocumentDropsTheFlagAndLetsAHeldCloseGoOn) {
   EXPECT_FALSE(guard_.unsaved());
   EXPECT_TRUE(guard_.close_requested());
 
-  CloseGuard held({timer_.timer(), [] {}, [this] { ++closes_; }});
+  CloseGuard held({timer_.timer(), [](std::string_view) {}, [this] { ++closes_; }});
   held.set_unsaved_changes(true);
   EXPECT_FALSE(held.close_requested());
   held.page_replaced();
@@ -212,6 +252,10 @@ TEST_F(CloseGuardTest, RefusesMalformedArgumentsWithTheArgumentText) {
        {{"answer", "later"}},
        "invalid args `answer` for command `answer_close_request`: unknown variant `later`, "
        "expected one of `asking`, `close`, `stay`"},
+      {"answer_close_request",
+       {{"answer", "close"}, {"id", "1"}},
+       "invalid args `id` for command `answer_close_request`: invalid type: string \"1\", "
+       "expected a non-negative integer"},
       {"answer_close_request",
        {{"answer", true}},
        "invalid args `answer` for command `answer_close_request`: invalid type: boolean `true`, "

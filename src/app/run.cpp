@@ -129,10 +129,11 @@ int run(int argc, char** argv) {
   });
   bridge::Dispatcher dispatcher(context->allowed_origins);
   bridge::register_project_commands(dispatcher);
-  bridge::CloseGuard close_guard(
-      {platform::run_on_main_after,
-       [&events] { (void)events.emit(bridge::kCloseRequestedEvent, "null"); },
-       platform::close_main_window});
+  bridge::CloseGuard close_guard({platform::run_on_main_after,
+                                  [&events](std::string_view payload) {
+                                    (void)events.emit(bridge::kCloseRequestedEvent, payload);
+                                  },
+                                  platform::close_main_window});
   bridge::register_close_commands(dispatcher, close_guard);
   deeplink::CurrentLinks links;
 

@@ -1,5 +1,6 @@
 #include "bridge/close_commands.h"
 
+#include <string>
 #include <utility>
 
 namespace quillon::bridge {
@@ -17,11 +18,12 @@ bool CloseGuard::close_requested() {
   // while it asked cannot acknowledge it, and the second press then closes.
   if (state_ != State::kAwaitingAnswer) {
     state_ = State::kAwaitingAnswer;
+    ++latest_request_;
     cancel_deadline_ = hooks_.run_after(kCloseAnswerDeadline, [this] {
       cancel_deadline_ = nullptr;
       if (state_ == State::kAwaitingAnswer) close();
     });
-    hooks_.emit_close_requested();
+    hooks_.emit_close_requested(R"({"id":)" + std::to_string(latest_request_) + "}");
   }
   return false;
 }
@@ -31,18 +33,19 @@ void CloseGuard::set_unsaved_changes(bool unsaved) {
   if (!unsaved && holding()) close();
 }
 
-void CloseGuard::page_asking() {
-  if (state_ != State::kAwaitingAnswer) return;
+void CloseGuard::page_asking(std::optional<std::uint64_t> request) {
+  if (state_ != State::kAwaitingAnswer || !is_latest(request)) return;
   cancel_deadline();
   state_ = State::kAsking;
 }
 
-void CloseGuard::page_confirmed() {
+void CloseGuard::page_confirmed(std::optional<std::uint64_t> request) {
   // The page cannot close the window on its own: only a close the user asked for is confirmed.
-  if (holding()) close();
+  if (holding() && is_latest(request)) close();
 }
 
-void CloseGuard::page_declined() {
+void CloseGuard::page_declined(std::optional<std::uint64_t> request) {
+  if (!is_latest(request)) return;
   cancel_deadline();
   state_ = State::kIdle;
 }
@@ -101,15 +104,16 @@ void register_close_commands(Dispatcher& dispatcher, CloseGuard& guard) {
   dispatcher.register_command(
       "answer_close_request", answer_later([&guard](const Arguments& args) -> Result<Later> {
         const CloseAnswer answer = QUILLON_TRY(close_answer(args, "answer"));
-        return Later([&guard, answer](const Reply& reply) {
+        const std::optional<std::uint64_t> request = QUILLON_TRY(args.optional_count("id"));
+        return Later([&guard, answer, request](const Reply& reply) {
           reply(success(nullptr));
           switch (answer) {
             case CloseAnswer::kAsking:
-              return guard.page_asking();
+              return guard.page_asking(request);
             case CloseAnswer::kClose:
-              return guard.page_confirmed();
+              return guard.page_confirmed(request);
             case CloseAnswer::kStay:
-              return guard.page_declined();
+              return guard.page_declined(request);
           }
         });
       }));

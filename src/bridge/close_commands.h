@@ -3,10 +3,18 @@
 // event "window://close-requested" and answers with "answer_close_request"; a page that does not
 // answer within the deadline does not keep the app open. Display-free: the window, the timer and
 // the event are handed in.
+//
+// Each request the page is told of has an id, in the event's payload {"id": N}, which the page
+// echoes in its answers. An answer can arrive after the user pressed close again (a "stay" on its
+// way while a second request goes out); one that names an earlier request is ignored, so that it
+// cannot cancel the question the page asks now. An answer without an id, from a page that knows
+// nothing of ids, is taken for the current request.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "bridge/dispatcher.h"
@@ -25,8 +33,8 @@ class CloseGuard {
 
   struct Hooks {
     Timer run_after;
-    // Tells the page that the user asked to close.
-    std::function<void()> emit_close_requested;
+    // Tells the page that the user asked to close: the event's payload as JSON text.
+    std::function<void(std::string_view payload)> emit_close_requested;
     // Closes the window for good; no further close request is asked of the guard.
     std::function<void()> close_window;
   };
@@ -43,12 +51,16 @@ class CloseGuard {
   // From the page. Clearing the flag while a close is held lets the close go on: what was to be
   // asked about is gone (saved, most often, by the question's own Save).
   void set_unsaved_changes(bool unsaved);
+
+  // The page's answers, each naming the request it answers: an answer to an earlier request than
+  // the latest changes nothing, and one that names none stands for the latest.
+  //
   // The page shows its question: the deadline no longer runs, as the user may take their time.
-  void page_asking();
+  void page_asking(std::optional<std::uint64_t> request = std::nullopt);
   // The user chose to close (after saving or not).
-  void page_confirmed();
+  void page_confirmed(std::optional<std::uint64_t> request = std::nullopt);
   // The user chose to stay.
-  void page_declined();
+  void page_declined(std::optional<std::uint64_t> request = std::nullopt);
   // A new document replaced the page: whatever the old one held is gone with it.
   void page_replaced();
 
@@ -64,16 +76,21 @@ class CloseGuard {
 
   void close();
   void cancel_deadline();
+  bool is_latest(std::optional<std::uint64_t> request) const {
+    return !request || *request == latest_request_;
+  }
 
   Hooks hooks_;
   bool unsaved_ = false;
   bool closed_ = false;
   State state_ = State::kIdle;
+  // The id of the last request the page was told of; the first is 1.
+  std::uint64_t latest_request_ = 0;
   std::function<void()> cancel_deadline_;
 };
 
 // "set_unsaved_changes" {unsaved: boolean} and "answer_close_request" {answer: "asking" |
-// "close" | "stay"}, both answered with null.
+// "close" | "stay", id?: the request's id}, both answered with null.
 void register_close_commands(Dispatcher& dispatcher, CloseGuard& guard);
 
 }  // namespace quillon::bridge

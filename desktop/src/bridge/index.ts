@@ -9,5 +9,5 @@ export type { FolderDialogOptions, HostServices } from "./services";
 export { memoryCredentialStore, systemCredentialStore } from "./credentials";
 export type { CredentialStore } from "./credentials";
 export { failureText } from "./errors";
-export { answerCloseRequest, CLOSE_REQUESTED_EVENT, setUnsavedChanges } from "./window";
+export { answerCloseRequest, CLOSE_REQUESTED_EVENT, closeRequestId, setUnsavedChanges } from "./window";
 export type { CloseAnswer } from "./window";

@@ -11,6 +11,18 @@ export async function setUnsavedChanges(unsaved: boolean): Promise<void> {
   await invoke<null>("set_unsaved_changes", { unsaved });
 }
 
-export async function answerCloseRequest(answer: CloseAnswer): Promise<void> {
-  await invoke<null>("answer_close_request", { answer });
+/**
+ * `request` is the id of the close request answered, from the event's payload: the core ignores an
+ * answer to an earlier request than its latest, which arrives when the user pressed close again
+ * while the answer was on its way. Without one the core takes the answer for its latest.
+ */
+export async function answerCloseRequest(answer: CloseAnswer, request: number | null): Promise<void> {
+  await invoke<null>("answer_close_request", request === null ? { answer } : { answer, id: request });
+}
+
+/** The id of a close request from the event's payload {"id": N}; null when it carries none. */
+export function closeRequestId(payload: unknown): number | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const id = (payload as { id?: unknown }).id;
+  return typeof id === "number" && Number.isSafeInteger(id) && id >= 0 ? id : null;
 }

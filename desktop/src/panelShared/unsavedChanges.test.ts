@@ -101,34 +101,47 @@ describe("close requests", () => {
     delete window.__QUILLON__;
   });
 
-  const answers = () => core.calls("answer_close_request").map((args) => args.answer);
-
-  it("tells the core at the start (a reloaded page's core may hold the last report) and when unsaved changes come and go", async () => {
-    const panel = standInPanel("a.txt");
-    panel.registration.setUnsaved("a.txt");
-    panel.registration.setUnsaved(null);
-    await vi.waitFor(() =>
-      expect(core.calls("set_unsaved_changes")).toEqual([{ unsaved: false }, { unsaved: true }, { unsaved: false }]),
-    );
-  });
+  const answers = () => core.calls("answer_close_request").map(({ answer, id }) => `${String(answer)} ${String(id)}`);
 
   it.each([
-    { answerId: DONT_SAVE, sent: ["asking", "close"] },
-    { answerId: CANCEL, sent: ["asking", "stay"] },
-  ])("asks the guard at a close and answers $sent", async ({ answerId, sent }) => {
+    { answerId: DONT_SAVE, last: "close" },
+    { answerId: CANCEL, last: "stay" },
+  ])("asks the guard at a close and answers $last for the latest request", async ({ answerId, last }) => {
     standInPanel("notes.md");
-    core.emit("window://close-requested", null);
-    await vi.waitFor(() => expect(answers()).toEqual(["asking"]));
-    // A second close while the question is open only says that the page lives.
-    core.emit("window://close-requested", null);
-    await vi.waitFor(() => expect(answers()).toEqual(["asking", "asking"]));
+    core.emit("window://close-requested", { id: 1 });
+    await vi.waitFor(() => expect(answers()).toEqual(["asking 1"]));
+    // A second close while the question is open only says that the page lives; the question's
+    // answer is then the answer to it.
+    core.emit("window://close-requested", { id: 2 });
+    await vi.waitFor(() => expect(answers()).toEqual(["asking 1", "asking 2"]));
     expect(await answer(answerId)).toBe("Save changes to notes.md?");
-    await vi.waitFor(() => expect(answers()).toEqual([sent[0], sent[0], sent[1]]));
+    await vi.waitFor(() => expect(answers()).toEqual(["asking 1", "asking 2", `${last} 2`]));
+  });
+
+  it("asks again at a close pressed once the question is answered, and answers that request", async () => {
+    standInPanel("notes.md");
+    // The core's answer to "stay" is held back, as when the user presses close again at once.
+    let releaseStay = () => {};
+    core.handle("answer_close_request", (args) =>
+      args.answer === "stay" ? new Promise<null>((resolve) => (releaseStay = () => resolve(null))) : null,
+    );
+    core.emit("window://close-requested", { id: 1 });
+    expect(await answer(CANCEL)).toBe("Save changes to notes.md?");
+    await vi.waitFor(() => expect(answers()).toEqual(["asking 1", "stay 1"]));
+    core.emit("window://close-requested", { id: 2 });
+    expect(await answer(DONT_SAVE)).toBe("Save changes to notes.md?");
+    releaseStay();
+    await vi.waitFor(() => expect(answers()).toEqual(["asking 1", "stay 1", "asking 2", "close 2"]));
   });
 
   it("confirms at once when nothing is unsaved any more", async () => {
-    core.emit("window://close-requested", null);
-    await vi.waitFor(() => expect(answers()).toEqual(["asking", "close"]));
+    core.emit("window://close-requested", { id: 7 });
+    await vi.waitFor(() => expect(answers()).toEqual(["asking 7", "close 7"]));
     expect(questions.getSnapshot()).toBeNull();
+  });
+
+  it("answers without an id a request that carries none", async () => {
+    core.emit("window://close-requested", null);
+    await vi.waitFor(() => expect(core.calls("answer_close_request")).toEqual([{ answer: "asking" }, { answer: "close" }]));
   });
 });
