@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "assets/assets.h"
 #include "bridge/close_commands.h"
+#include "bridge/conversation_commands.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/project_commands.h"
@@ -127,8 +128,14 @@ int run(int argc, char** argv) {
   bridge::EventRegistry events([](std::uint64_t handler, const std::string& delivery) {
     platform::deliver_to_page(handler, delivery);
   });
+  // The kept conversations, with a worker of their own so that no search holds up the write of a
+  // turn. Declared before the dispatcher, whose commands use them; the file is opened only when
+  // the page first asks.
+  conversations::Store conversation_store(context->data_directory);
+  bridge::WorkerQueue conversation_worker("conversations", platform::post_to_main);
   bridge::Dispatcher dispatcher(context->allowed_origins);
   bridge::register_project_commands(dispatcher);
+  bridge::register_conversation_group(dispatcher, conversation_worker, conversation_store);
   bridge::CloseGuard close_guard({platform::run_on_main_after,
                                   [&events](std::string_view payload) {
                                     (void)events.emit(bridge::kCloseRequestedEvent, payload);
@@ -170,6 +177,8 @@ int run(int argc, char** argv) {
   }
 
   platform::run_event_loop();
+  // A turn kept as the window closed is written before the program ends.
+  bridge::finish_conversation_writes(conversation_worker);
   if (instance.listener) instance.listener->stop();
   return 0;
 }

@@ -8,14 +8,15 @@ namespace {
 
 // The main window's permission set, as data, group by group: the default sets of a desktop
 // window shell's built-in groups (application, events, images, menus, paths, resources, tray,
-// web views, windows), then the dialog, shell and deep-link defaults and our credentials group.
+// web views, windows), then the dialog, shell and deep-link defaults and our credentials and
+// conversations groups.
 //
 // Most of these names have no service group behind them: this program registers only "event",
-// "dialog", "shell", "deep-link" and "credentials" (services.cpp). The others stay granted so that
-// the page meets the failures it would meet from a full window shell: a granted command of a
-// group that is not here fails with "plugin <group> not found", and only a command outside the
-// set with "not allowed by ACL". Adding a group is then a registration, not a change of the set.
-constexpr std::array<std::string_view, 97> kMainWindowPermissions = {
+// "dialog", "shell", "deep-link" and "credentials" (services.cpp), and "conversations"
+// (conversation_commands.cpp). The others stay granted so that the page meets the failures it
+// would meet from a full window shell: a granted command of a group that is not here fails with
+// "plugin <group> not found", and only a command outside the set with "not allowed by ACL". Adding a group is then a registration, not a change of the set.
+constexpr std::array<std::string_view, 105> kMainWindowPermissions = {
     // Application information.
     "plugin:app|version",
     "plugin:app|name",
@@ -126,6 +127,15 @@ constexpr std::array<std::string_view, 97> kMainWindowPermissions = {
     "plugin:credentials|get",
     "plugin:credentials|set",
     "plugin:credentials|delete",
+    // Our own group: the kept conversations, when the user has chosen to keep them.
+    "plugin:conversations|list_conversations",
+    "plugin:conversations|load_conversation",
+    "plugin:conversations|append_conversation_entries",
+    "plugin:conversations|replace_conversation_entry",
+    "plugin:conversations|rename_conversation",
+    "plugin:conversations|delete_conversation",
+    "plugin:conversations|delete_conversations",
+    "plugin:conversations|search_conversations",
 };
 
 }  // namespace
