@@ -8,6 +8,9 @@ RELEASE_BUILD ?= build-release
 JOBS ?= 2
 ACCOUNT_PORT ?= 4100
 QUILLON_ACCOUNT_URL ?= http://127.0.0.1:$(ACCOUNT_PORT)
+# The account sites of `make run` and the tests send the sign-in state back, so a callback without
+# it is refused from the first sign-in.
+QUILLON_REQUIRE_SIGN_IN_STATE ?= ON
 # The benchmarks are built only for `make bench`.
 BENCH ?= OFF
 
@@ -23,7 +26,8 @@ deps:
 
 configure:
 	cmake -S . -B $(BUILD) -G Ninja -DQUILLON_AUTOMATION=ON -DQUILLON_BENCH=$(BENCH) \
-		-DQUILLON_ACCOUNT_URL=$(QUILLON_ACCOUNT_URL)
+		-DQUILLON_ACCOUNT_URL=$(QUILLON_ACCOUNT_URL) \
+		-DQUILLON_REQUIRE_SIGN_IN_STATE=$(QUILLON_REQUIRE_SIGN_IN_STATE)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -97,14 +101,17 @@ bench: deps
 	bash bench/run.sh $(BUILD)
 
 # Only a site named on the command line or in the environment reaches the release build; a plain
-# `make install` or `make package` builds against the production account site.
+# `make install` or `make package` builds against the production account site. Whether that site
+# echoes the sign-in state cannot be checked from here, so the release build learns it (the
+# scripts turn QUILLON_REQUIRE_SIGN_IN_STATE off) unless the user sets it.
 RELEASE_SITE = $(if $(filter command line environment,$(origin QUILLON_ACCOUNT_URL)),QUILLON_ACCOUNT_URL=$(QUILLON_ACCOUNT_URL))
+RELEASE_STATE = $(if $(filter command line environment,$(origin QUILLON_REQUIRE_SIGN_IN_STATE)),QUILLON_REQUIRE_SIGN_IN_STATE=$(QUILLON_REQUIRE_SIGN_IN_STATE))
 
 package: deps
-	$(RELEASE_SITE) JOBS=$(JOBS) bash scripts/build-package.sh $(RELEASE_BUILD)
+	$(RELEASE_SITE) $(RELEASE_STATE) JOBS=$(JOBS) bash scripts/build-package.sh $(RELEASE_BUILD)
 
 install: deps
-	$(RELEASE_SITE) bash scripts/install-user.sh
+	$(RELEASE_SITE) $(RELEASE_STATE) bash scripts/install-user.sh
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(RELEASE_BUILD) desktop/dist

@@ -4,8 +4,8 @@ pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libse
 
 find_program(NPX_EXECUTABLE npx REQUIRED)
 
-# The UI build: desktop/ → <build folder>/ui-dist. The account site is baked in, so a change of
-# the setting rebuilds the UI. Each build folder keeps its own output: a test build and a release
+# The UI build: desktop/ → <build folder>/ui-dist. The account site and whether sign-in requires
+# its state are baked in, so a change of either setting rebuilds the UI. Each build folder keeps its own output: a test build and a release
 # build point at different account sites, and one shared folder would hold whichever UI was built
 # last.
 set(UI_DIR ${CMAKE_SOURCE_DIR}/desktop)
@@ -18,6 +18,7 @@ set(UI_STAMP ${CMAKE_BINARY_DIR}/ui-build.stamp)
 add_custom_command(
   OUTPUT ${UI_STAMP} ${UI_DIST}/index.html
   COMMAND ${CMAKE_COMMAND} -E env QUILLON_ACCOUNT_URL=${QUILLON_ACCOUNT_URL}
+          QUILLON_REQUIRE_SIGN_IN_STATE=$<IF:$<BOOL:${QUILLON_REQUIRE_SIGN_IN_STATE}>,ON,OFF>
           ${NPX_EXECUTABLE} vite build --logLevel warn --outDir ${UI_DIST} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${UI_STAMP}
   WORKING_DIRECTORY ${UI_DIR}

@@ -9,7 +9,8 @@
 #   install-user.sh --uninstall              remove what the other forms installed
 #
 # A plain install builds against the production account site; QUILLON_ACCOUNT_URL in the
-# environment picks another one.
+# environment picks another one. QUILLON_REQUIRE_SIGN_IN_STATE=ON refuses sign-in callbacks
+# without the sign-in's state from the first sign-in, for a site known to echo it; off unless set.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 DATA_HOME="${XDG_DATA_HOME:-$HOME/.local/share}"
@@ -124,6 +125,7 @@ if [ -n "${QUILLON_ACCOUNT_URL:-}" ]; then
 else
   site=(-UQUILLON_ACCOUNT_URL)
 fi
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_AUTOMATION=OFF "${site[@]}"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_AUTOMATION=OFF "${site[@]}" \
+  -DQUILLON_REQUIRE_SIGN_IN_STATE="${QUILLON_REQUIRE_SIGN_IN_STATE:-OFF}"
 cmake --build "$BUILD" --target app
 install_binary "$BUILD/quillon"

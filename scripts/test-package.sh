@@ -16,6 +16,8 @@ deb="$(bash "$ROOT/scripts/build-package.sh" "$BUILD_NAME" | tail -n 1)"
 echo "test-package: built $deb"
 grep -qx 'QUILLON_AUTOMATION:BOOL=OFF' "$ROOT/$BUILD_NAME/CMakeCache.txt" ||
   fail "the packaged build has automation on"
+grep -qx 'QUILLON_REQUIRE_SIGN_IN_STATE:BOOL=OFF' "$ROOT/$BUILD_NAME/CMakeCache.txt" ||
+  fail "the packaged build requires a sign-in state that the production site was never seen to echo"
 
 contents="$(dpkg-deb -c "$deb")"
 for path in ./usr/bin/quillon ./usr/share/applications/quillon.desktop \

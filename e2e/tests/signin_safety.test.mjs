@@ -1,6 +1,6 @@
 // Sign-in links through the real second-launch path: a link counts only while a sign-in the user
 // started in the app is pending, also when no browser could be opened for it, and only with the
-// sign-in's own state once the site has sent one back.
+// sign-in's own state (the test builds' site is known to echo it).
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
@@ -120,10 +120,13 @@ describe("sign-in links", () => {
     await sleep(300);
     await screenshot(app.session, "signin-copy-link");
 
-    // A link with another state is refused without an exchange; one with a bad code fails, and
-    // the sign-in stays pending for the user's own.
+    // A link with another state, or without one (this build's site is known to echo it, so also
+    // on this fresh install), is refused without an exchange; one with the sign-in's state and a
+    // bad code fails, and the sign-in stays pending for the user's own.
+    const pendingState = new URL(address).searchParams.get("state");
     openLink(profile, `${linkWithCode(await codeFor(MALLORY))}&state=${"0".repeat(32)}`);
-    openLink(profile, linkWithCode("not-a-code"));
+    openLink(profile, linkWithCode(await codeFor(MALLORY)));
+    openLink(profile, `${linkWithCode("not-a-code")}&state=${pendingState}`);
     await waitForText(app.session, "Invalid or expired code");
     assert.deepEqual(
       (await exchanges()).map((request) => request.body),

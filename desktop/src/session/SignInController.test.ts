@@ -70,9 +70,15 @@ afterEach(async () => {
   await Promise.all(controllers.map((c) => c.dispose()));
 });
 
+/**
+ * A controller over the test's stores and clock. It learns whether the site echoes `state`, as a
+ * build against a site unchecked here does, unless `requireState` says otherwise: most tests sign
+ * in with links that carry no state.
+ */
 function startController(
   baseUrl = site.url,
   credentialStore: CredentialStore = credentials,
+  { requireState = false }: { requireState?: boolean } = {},
 ): SignInController {
   const store = createSessionStore({
     env: { storage, credentials: credentialStore, now: Date.now },
@@ -82,6 +88,7 @@ function startController(
     core: core.bridge,
     now: () => clock.now,
     schedule: timers.schedule,
+    requireState,
   }).start();
   controllers.push(controller);
   return controller;
@@ -465,6 +472,29 @@ describe("the sign-in state", () => {
     await controller.handleCallbackUrl(await linkFromBrowser());
     expect(controller.getSnapshot().session?.user).toEqual(DEMO);
   });
+
+  // A page that opens a callback link of its own while the user signs in for the first time: a
+  // build that learns takes it, one whose site is known to echo the state refuses it.
+  it.each([
+    { requireState: false, signedInAs: GRACE },
+    { requireState: true, signedInAs: DEMO },
+  ])(
+    "on a fresh install, with the state required: $requireState, a link without one signs in $signedInAs.name",
+    async ({ requireState, signedInAs }) => {
+      const controller = startController(site.url, credentials, { requireState });
+      await ready(controller);
+      await press(controller);
+      const before = controller.getSnapshot();
+      await controller.handleCallbackUrl(callback(await site.issueCode(GRACE)));
+      if (requireState) {
+        expect(controller.getSnapshot()).toBe(before);
+        expect(await site.requestsTo(...EXCHANGE)).toEqual([]);
+        await controller.handleCallbackUrl(await linkFromBrowser());
+      }
+      expect(controller.getSnapshot()).toMatchObject({ session: { user: signedInAs }, error: null });
+      expect(storage.getItem(STATE_ECHOED)).toBe(requireState ? "true" : null);
+    },
+  );
 
   it.each([
     ["another state", () => "0".repeat(32)],

@@ -1,6 +1,7 @@
 // Owns the signed-in state of the run: restores and checks the stored session at start, opens the
 // account site in the browser, turns callback links into sessions, and signs out.
 import { failureText, pageCore, type CoreBridge, type UnlistenFn } from "../bridge";
+import { requireSignInState } from "../config";
 import { wallClock } from "../env";
 import { Listeners } from "../listeners";
 import { parseCallbackUrl, type SignInCallback } from "./parseCallbackUrl";
@@ -34,6 +35,12 @@ export interface SignInControllerOptions {
   now?: () => number;
   /** Runs `work` after `ms` milliseconds; gives a function that cancels it. */
   schedule?: (work: () => void, ms: number) => () => void;
+  /**
+   * Refuse a callback without the pending sign-in's `state` from the first sign-in on, for a site
+   * known to echo it; the build's setting when absent. Off, it is learned from the site's first
+   * echo.
+   */
+  requireState?: boolean;
 }
 
 function scheduleWithTimeout(work: () => void, ms: number): () => void {
@@ -80,6 +87,7 @@ export class SignInController {
   private readonly core: Pick<CoreBridge, "listen" | "openWithSystem">;
   private readonly now: () => number;
   private readonly schedule: (work: () => void, ms: number) => () => void;
+  private readonly requireState: boolean;
 
   constructor(
     private readonly store: SessionStore,
@@ -88,6 +96,7 @@ export class SignInController {
     this.core = options.core ?? pageCore;
     this.now = options.now ?? wallClock;
     this.schedule = options.schedule ?? scheduleWithTimeout;
+    this.requireState = options.requireState ?? requireSignInState;
   }
 
   /** Subscribes to callback links and begins the start-up check. Later calls do nothing. */
@@ -185,9 +194,10 @@ export class SignInController {
 
   /**
    * The pending sign-in that this callback may be exchanged for, or null. A callback with a
-   * `state` must carry the pending one's; one without is taken only from a site that has never
-   * echoed a state, so a site that does not send it back keeps working, and once one has, a page
-   * cannot get round the check by leaving it out.
+   * `state` must carry the pending one's. One without is refused by a build whose site is known to
+   * echo it; otherwise it is taken only from a site that has never echoed a state, so a site that
+   * does not send it back keeps working, and once one has, a page cannot get round the check by
+   * leaving it out.
    */
   private pendingSignInFor(callback: SignInCallback): PendingSignIn | null {
     const pending = this.pending;
@@ -199,6 +209,7 @@ export class SignInController {
     // The same link arrives on both events, and one exchange is enough to tell whether it works.
     if (pending.exchanging) return null;
     if (callback.state !== null) return callback.state === pending.state ? pending : null;
+    if (this.requireState) return null;
     return this.store.signInStateEchoed() ? null : pending;
   }
 

@@ -93,8 +93,11 @@ function showShell(options: { folder?: string; controller?: SignInControllerOpti
 async function completeSignInInBrowser(who: SessionUser): Promise<void> {
   await vi.waitFor(() => expect(core.subscriptionCount).toBe(2));
   const code = await site.issueCode(who);
+  // With the state of the last sign-in page opened, as the site sends it back.
+  const page = core.calls(SHELL_OPEN).at(-1)?.path;
+  const state = page === undefined ? null : new URL(String(page)).searchParams.get("state");
   core.emit("deep-link-auth", {
-    urls: [`quillon://auth/callback?code=${encodeURIComponent(code)}`],
+    urls: [`quillon://auth/callback?code=${encodeURIComponent(code)}${state === null ? "" : `&state=${state}`}`],
   });
 }
 
