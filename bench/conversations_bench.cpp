@@ -1,6 +1,8 @@
 // Times the kept-conversations store on files of the sizes people reach:
-//   - keeping one turn (a question and a 10 KB reply) of a 500-turn conversation: the store's
-//     transaction (target: median <= 5 ms);
+//   - keeping one turn (a question and a 10 KB reply) of a 500-turn conversation, through the
+//     conversations group's append_conversation_entries as the page calls it: decoding, the worker,
+//     the store's transaction, the answer (target: median <= 5 ms); the store's call alone beside
+//     it;
 //   - searching 2,000 kept conversations of 20 turns, each entry about 2 KB of text, for a rare
 //     word, a word in about one entry in fifty, two words, and a word's beginning
 //     (target: each median <= 50 ms);
@@ -15,13 +17,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "bridge/conversation_commands.h"
+#include "bridge/dispatcher.h"
+#include "bridge/worker_queue.h"
+#include "common/identity.h"
 #include "conversations/store.h"
 
 namespace {
@@ -88,6 +96,52 @@ Entry make_entry(const std::string& id, const char* role, const std::string& tex
   return {id, role, text, nlohmann::json{{"role", role}, {"text", text}}.dump()};
 }
 
+nlohmann::json entry_json(const Entry& entry) {
+  return {
+      {"id", entry.id}, {"role", entry.role}, {"shown", entry.shown}, {"content", entry.content}};
+}
+
+// The command as the page sends it, answered on the worker: the post runs the reply at once.
+class CommandRunner {
+ public:
+  CommandRunner(Store& store)
+      : worker_("conversations", [this](std::function<void()> work) { deliver(std::move(work)); }),
+        dispatcher_({std::string(quillon::kAppOrigin)}) {
+    quillon::bridge::register_conversation_group(dispatcher_, worker_, store);
+  }
+
+  // The time from the request to its answer.
+  double time(const std::string& command, const std::string& args, bool& ok) {
+    const auto start = Clock::now();
+    std::unique_lock lock(mutex_);
+    answered_ = false;
+    lock.unlock();
+    dispatcher_.dispatch(command, args, quillon::kAppOrigin, [this](quillon::bridge::Answer a) {
+      answer_ok_ = a.ok;
+      if (!a.ok) std::fprintf(stderr, "answer: %s\n", a.json.c_str());
+    });
+    lock.lock();
+    done_.wait(lock, [this] { return answered_; });
+    ok = answer_ok_;
+    return milliseconds_since(start);
+  }
+
+ private:
+  void deliver(std::function<void()> work) {
+    work();
+    std::lock_guard lock(mutex_);
+    answered_ = true;
+    done_.notify_all();
+  }
+
+  quillon::bridge::WorkerQueue worker_;
+  quillon::bridge::Dispatcher dispatcher_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool answered_ = false;
+  bool answer_ok_ = false;
+};
+
 bool keep_turn_bench(const std::string& folder, int rounds) {
   Store store(folder);
   Prose prose;
@@ -106,21 +160,40 @@ bool keep_turn_bench(const std::string& folder, int rounds) {
   }
   std::printf("kept a 500-turn conversation in %.0f ms\n", milliseconds_since(start));
 
-  std::vector<double> times;
+  std::vector<double> command_times;
+  std::vector<double> store_times;
+  CommandRunner runner(store);
   for (int round = 0; round < rounds; ++round) {
     const std::string id = std::to_string(1000 + round);
-    const std::vector<Entry> turn = {
-        make_entry("u" + id, "user", prose.text(random, 300)),
-        make_entry("a" + id, "assistant", prose.text(random, 10 * 1024))};
+    const Entry question = make_entry("u" + id, "user", prose.text(random, 300));
+    const Entry reply = make_entry("a" + id, "assistant", prose.text(random, 10 * 1024));
+    const std::string args = nlohmann::json{{"id", "long"},
+                                            {"folder", "/home/u/app"},
+                                            {"title", "A long one"},
+                                            {"entries", {entry_json(question), entry_json(reply)}}}
+                                 .dump();
+    bool ok = false;
+    command_times.push_back(
+        runner.time("plugin:conversations|append_conversation_entries", args, ok));
+    if (!ok) return false;
+
+    const std::string again = std::to_string(2000 + round);
     const auto store_start = Clock::now();
-    if (!store.append("long", "/home/u/app", "A long one", turn).ok()) return false;
-    times.push_back(milliseconds_since(store_start));
+    if (!store
+             .append("long", "/home/u/app", "A long one",
+                     {make_entry("u" + again, "user", question.shown),
+                      make_entry("a" + again, "assistant", reply.shown)})
+             .ok()) {
+      return false;
+    }
+    store_times.push_back(milliseconds_since(store_start));
   }
-  const double figure = median(times);
+  const double command_median = median(command_times);
   std::printf(
-      "keeping one turn of a 500-turn conversation, median of %d: %.2f ms (target <= 5 ms)\n",
-      rounds, figure);
-  return figure <= 5.0;
+      "keeping one turn of a 500-turn conversation, median of %d: command %.2f ms, "
+      "store alone %.2f ms (target <= 5 ms)\n",
+      rounds, command_median, median(store_times));
+  return command_median <= 5.0;
 }
 
 bool search_bench(const std::string& folder, int rounds) {
