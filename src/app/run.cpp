@@ -14,7 +14,9 @@
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/project_commands.h"
+#include "bridge/search_commands.h"
 #include "bridge/services.h"
+#include "bridge/worker_queue.h"
 #include "common/identity.h"
 #include "deeplink/current_links.h"
 #include "deeplink/links.h"
@@ -82,7 +84,8 @@ single_instance::SecondLaunchHandler second_launch_handler(bridge::EventRegistry
 
 platform::HostConfig host_config(const startup::Context& context,
                                  const bridge::Dispatcher& dispatcher,
-                                 bridge::EventRegistry& events, bridge::CloseGuard& close_guard) {
+                                 bridge::EventRegistry& events, bridge::CloseGuard& close_guard,
+                                 bridge::WorkerQueue& searches) {
   platform::HostConfig host;
   host.window = {std::string(kMainWindowLabel),
                  std::string(kMainWindowTitle),
@@ -98,8 +101,10 @@ platform::HostConfig host_config(const startup::Context& context,
   host.automation_name = std::string(kAutomationName);
   host.assets = context.assets;
   host.dispatcher = &dispatcher;
-  host.on_new_document = [&events, &close_guard] {
+  host.on_new_document = [&events, &close_guard, &searches] {
     events.drop_page_subscriptions();
+    // The page that asked for them is gone, and a new one counts its search ids afresh.
+    searches.cancel_all();
     close_guard.page_replaced();
   };
   host.on_close_request = [&close_guard] { return close_guard.close_requested(); };
@@ -128,6 +133,9 @@ int run(int argc, char** argv) {
   bridge::EventRegistry events([](std::uint64_t handler, const std::string& delivery) {
     platform::deliver_to_page(handler, delivery);
   });
+  // Declared before the dispatcher, whose commands use it: it goes last, once the window has
+  // closed, ending the searches still waiting or running.
+  bridge::WorkerQueue searches("project-search", platform::post_to_main);
   // The kept conversations, with a worker of their own so that no search holds up the write of a
   // turn. Declared before the dispatcher, whose commands use them; the file is opened only when
   // the page first asks.
@@ -136,6 +144,7 @@ int run(int argc, char** argv) {
   bridge::Dispatcher dispatcher(context->allowed_origins);
   bridge::register_project_commands(dispatcher);
   bridge::register_conversation_group(dispatcher, conversation_worker, conversation_store);
+  bridge::register_search_commands(dispatcher, searches);
   bridge::CloseGuard close_guard({platform::run_on_main_after,
                                   [&events](std::string_view payload) {
                                     (void)events.emit(bridge::kCloseRequestedEvent, payload);
@@ -161,8 +170,8 @@ int run(int argc, char** argv) {
       dispatcher, events,
       platform::desktop_services(std::string(kIdentifier), [&links] { return links.get(); }));
 
-  if (auto window =
-          platform::create_main_window(host_config(*context, dispatcher, events, close_guard));
+  if (auto window = platform::create_main_window(
+          host_config(*context, dispatcher, events, close_guard, searches));
       !window) {
     fatal_stop("Failed to setup app: " + window.error());
   }

@@ -25,6 +25,10 @@ void Dispatcher::register_command(std::string name, Command command) {
   program_commands_.insert_or_assign(std::move(name), std::move(command));
 }
 
+void Dispatcher::register_granted_command(std::string name, Command command) {
+  granted_commands_.insert_or_assign(std::move(name), std::move(command));
+}
+
 void Dispatcher::register_group(std::string group, CommandTable commands) {
   groups_.insert_or_assign(std::move(group), std::move(commands));
 }
@@ -55,8 +59,12 @@ Result<Dispatcher::Route> Dispatcher::route(std::string_view name, std::string_v
   }
 
   auto found = program_commands_.find(name);
-  if (found == program_commands_.end()) return make_error(concat({"Command ", name, " not found"}));
-  return Route{&found->second, std::string(name)};
+  if (found != program_commands_.end()) return Route{&found->second, std::string(name)};
+  auto granted = granted_commands_.find(name);
+  if (granted == granted_commands_.end())
+    return make_error(concat({"Command ", name, " not found"}));
+  if (!is_granted(name)) return make_error(concat({"Command ", name, " not allowed by ACL"}));
+  return Route{&granted->second, std::string(name)};
 }
 
 void Dispatcher::dispatch(std::string_view command, std::string_view args_json,

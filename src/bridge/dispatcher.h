@@ -24,6 +24,8 @@ class Dispatcher {
 
   // A program command, reached by its exact name.
   void register_command(std::string name, Command command);
+  // The same for a command that only the permission set's window may call (permissions.h).
+  void register_granted_command(std::string name, Command command);
   // A service group, reached as "plugin:<group>|<command>" once the permission set grants it.
   void register_group(std::string group, CommandTable commands);
 
@@ -45,6 +47,7 @@ class Dispatcher {
 
   std::vector<std::string> allowed_origins_;
   CommandTable program_commands_;
+  CommandTable granted_commands_;
   std::map<std::string, CommandTable, std::less<>> groups_;
 };
 

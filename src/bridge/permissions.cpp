@@ -138,13 +138,22 @@ constexpr std::array<std::string_view, 105> kMainWindowPermissions = {
     "plugin:conversations|search_conversations",
 };
 
+// The program's own commands that only the main window may call. The file commands are not here:
+// any page of the window may call them. These start work that goes on after the request.
+constexpr std::string_view kMainWindowProgramCommands[] = {
+    "search_project_files",
+    "cancel_search",
+};
+
 }  // namespace
 
 std::span<const std::string_view> main_window_permissions() { return kMainWindowPermissions; }
 
 bool is_granted(std::string_view command) {
   return std::find(kMainWindowPermissions.begin(), kMainWindowPermissions.end(), command) !=
-         kMainWindowPermissions.end();
+             kMainWindowPermissions.end() ||
+         std::find(std::begin(kMainWindowProgramCommands), std::end(kMainWindowProgramCommands),
+                   command) != std::end(kMainWindowProgramCommands);
 }
 
 }  // namespace quillon::bridge

@@ -32,6 +32,7 @@ constexpr std::string_view kNotAFile = "Not a file";
 constexpr std::string_view kNotFound = "File not found: ";
 
 Error not_a_file() { return make_error(std::string(kNotAFile)); }
+Error too_large() { return make_error("File too large (max 512KB)"); }
 
 // For a location that passed its check but could not then be reached by handle: the tree changed
 // in between, or the reason is an ordinary one such as a permission.
@@ -158,10 +159,10 @@ Result<std::optional<Existing>> open_existing(const Place& place) {
 
 }  // namespace
 
-Result<std::string> read_project_file(std::string_view root, std::string_view relative) {
-  std::string canonical_root = QUILLON_TRY(detail::check_root(root));
+Result<detail::FileForReading> detail::open_for_reading(const std::string& canonical_root,
+                                                        std::string_view relative) {
   Result<std::string> target = detail::target_path(canonical_root, relative);
-  if (!target) return target;
+  if (!target) return make_error(target.error());
 
   Result<std::string> canonical = detail::canonicalize(*target);
   if (!canonical) return make_error(std::string(kNotFound) + canonical.error());
@@ -176,9 +177,7 @@ Result<std::string> read_project_file(std::string_view root, std::string_view re
   }
   if (S_ISLNK(status.st_mode)) return path_escapes();
   if (!S_ISREG(status.st_mode)) return not_a_file();
-  if (static_cast<std::uint64_t>(status.st_size) > kReadLimitBytes) {
-    return make_error("File too large (max 512KB)");
-  }
+  if (static_cast<std::uint64_t>(status.st_size) > kReadLimitBytes) return too_large();
 
   UniqueFd fd(::openat(place.folder.get(), place.name.c_str(),
                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
@@ -186,11 +185,14 @@ Result<std::string> read_project_file(std::string_view root, std::string_view re
   // Asked again of what was opened: the file may have been replaced or grown since the look.
   if (::fstat(fd.get(), &status) != 0) return os_error(errno);
   if (!S_ISREG(status.st_mode)) return not_a_file();
-  if (static_cast<std::uint64_t>(status.st_size) > kReadLimitBytes) {
-    return make_error("File too large (max 512KB)");
-  }
+  if (static_cast<std::uint64_t>(status.st_size) > kReadLimitBytes) return too_large();
+  return FileForReading{std::move(fd), static_cast<std::uint64_t>(status.st_size)};
+}
 
-  Result<std::string> content = read_to_end(fd.get(), static_cast<std::size_t>(status.st_size));
+Result<std::string> read_project_file(std::string_view root, std::string_view relative) {
+  std::string canonical_root = QUILLON_TRY(detail::check_root(root));
+  detail::FileForReading file = QUILLON_TRY(detail::open_for_reading(canonical_root, relative));
+  Result<std::string> content = read_to_end(file.fd.get(), static_cast<std::size_t>(file.size));
   if (!content) return content;
   if (!is_valid_utf8(*content)) return make_error("stream did not contain valid UTF-8");
   return content;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace quillon::project {
 
@@ -26,5 +27,18 @@ Status write_project_file(std::string_view root, std::string_view relative,
 // writing follows and refuses them, and the file they lead to goes, never a link. Folders and
 // special files are refused, and so is the root itself.
 Status remove_project_file(std::string_view root, std::string_view relative);
+
+namespace detail {
+
+// The open behind read_project_file, for the project search: the file checked and opened
+// read-only, not read yet, and its size then; or the read's failure text.
+struct FileForReading {
+  UniqueFd fd;
+  std::uint64_t size;
+};
+Result<FileForReading> open_for_reading(const std::string& canonical_root,
+                                        std::string_view relative);
+
+}  // namespace detail
 
 }  // namespace quillon::project
