@@ -255,6 +255,41 @@ TEST(ProjectListingLimit, EveryNameReadCountsUpToTheBound) {
             "error: Too many files to list (more than 11); open a smaller folder.");
 }
 
+// One folder of the project, checked as a read's path is, listed from the root under the names
+// given, with the depth counted from it.
+TEST(ProjectListingFolder, ListsOnlyThatFolderUnderTheNamesGiven) {
+  TempTree tree;
+  tree.write("app/top.txt", "x");
+  tree.write("app/src/a.c", "x");
+  tree.write("app/src/lib/b.c", "x");
+  tree.write("app/src/lib/deep/c.c", "x");
+  tree.write("outside/x.txt", "x");
+  tree.link("src", "app/alias");
+  tree.link("../outside", "app/out");
+  const struct {
+    std::string_view folder;
+    std::optional<std::uint64_t> max_depth;
+    std::string expected;
+  } cases[] = {
+      {"src", std::nullopt, "ok: [src/a.c] [src/lib/b.c] [src/lib/deep/c.c]"},
+      {"src/", 0, "ok: [src/a.c]"},
+      {"./src//lib", 0, "ok: [src/lib/b.c]"},
+      {"alias/lib", 1, "ok: [alias/lib/b.c] [alias/lib/deep/c.c]"},
+      {".", 0, "ok: [top.txt]"},
+      {"../outside", std::nullopt, "error: Path escapes project folder"},
+      {"src/../../outside", std::nullopt, "error: Path escapes project folder"},
+      {"out", std::nullopt, "error: Path escapes project folder"},
+      {"/etc", std::nullopt, "error: Invalid path"},
+      {"missing", std::nullopt, "error: File not found: No such file or directory (os error 2)"},
+      {"top.txt", std::nullopt, "error: Not a directory (os error 20)"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.folder);
+    EXPECT_EQ(describe(list_project_files(tree.path("app"), test.max_depth, test.folder)),
+              test.expected);
+  }
+}
+
 TEST(ProjectCollectFiles, AppendsUnsortedBelowTheGivenFolder) {
   TempTree tree;
   tree.write("app/src/b.c", "x");

@@ -19,7 +19,10 @@ Result<Answer> read_project_file(const Arguments& args) {
 Result<Answer> list_project_files(const Arguments& args) {
   const std::string root = QUILLON_TRY(args.text("root"));
   const auto max_depth = QUILLON_TRY(args.optional_count("maxDepth"));
-  return success(QUILLON_TRY(project::list_project_files(root, max_depth)));
+  const auto folder = QUILLON_TRY(args.optional_text("path"));
+  return success(QUILLON_TRY(project::list_project_files(
+      root, max_depth,
+      folder ? std::optional<std::string_view>(*folder) : std::optional<std::string_view>())));
 }
 
 Result<Answer> write_project_file(const Arguments& args) {

@@ -255,28 +255,20 @@ class Walker {
 
 }  // namespace
 
-Status detail::collect_files(std::string_view canonical_root, std::string_view folder,
-                             std::uint64_t depth, std::uint64_t max_depth,
-                             std::vector<std::string>& listing, std::uint64_t name_limit) {
-  if (depth > max_depth) return ok_status();
-  const std::string folder_path(folder);
-  if (folder_path.find('\0') != std::string::npos)
-    return make_error(std::string(detail::kNulInPath));
-  UniqueFd fd(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return os_error(errno);
+namespace {
 
-  std::string relative;
+// Walks the open `fd` of `folder`, which is `canonical_root` or lies below it, at `depth`; its
+// files are listed as `relative` (empty, or ending in "/") followed by their path below it.
+Status walk_open_folder(std::string_view canonical_root, std::string_view folder, UniqueFd fd,
+                        std::string relative, std::uint64_t depth, std::uint64_t max_depth,
+                        std::vector<std::string>& listing, std::uint64_t name_limit) {
   std::size_t raw_length = 0;
   std::vector<FolderId> on_the_way;
   if (folder.size() > canonical_root.size() && detail::is_within(canonical_root, folder)) {
     std::string_view below = folder.substr(canonical_root.size());
     while (!below.empty() && below.front() == '/') below.remove_prefix(1);
     while (!below.empty() && below.back() == '/') below.remove_suffix(1);
-    if (!below.empty()) {
-      append_name(relative, below);
-      relative.push_back('/');
-      raw_length = 1 + below.size();
-    }
+    if (!below.empty()) raw_length = 1 + below.size();
     // The folders from the root down to the one given, as a walk from the root meets them.
     std::string above(canonical_root);
     for (std::size_t at = 0; at < below.size();) {
@@ -296,13 +288,81 @@ Status detail::collect_files(std::string_view canonical_root, std::string_view f
   return walker.walk(std::move(fd), depth, std::move(relative), raw_length, std::move(on_the_way));
 }
 
+// The files of the project folder `relative`, checked as a read checks its path, listed from the
+// root. The folder is opened by handle beneath the root, so a link swapped in after the check
+// fails the listing instead of leading out of the project.
+Status collect_folder(const std::string& canonical_root, std::string_view relative,
+                      std::uint64_t max_depth, std::vector<std::string>& listing) {
+  const std::string target = QUILLON_TRY(detail::target_path(canonical_root, relative));
+  Result<std::string> canonical = detail::canonicalize(target);
+  if (!canonical) return make_error("File not found: " + canonical.error());
+  if (!detail::is_within(canonical_root, *canonical)) return detail::path_escapes();
+  // Told apart from a race below, where a name that is no folder means that the tree changed.
+  struct stat status;
+  if (::stat(canonical->c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+    return os_error(ENOTDIR);
+  }
+  const UniqueFd handle = detail::open_project_folder(canonical_root, *canonical);
+  if (!handle.valid()) {
+    return detail::is_race_error(errno) ? detail::path_escapes() : os_error(errno);
+  }
+  int fd;
+  do {
+    fd = ::openat(handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  UniqueFd folder(fd);
+  if (!folder.valid()) return os_error(errno);
+
+  // Listed under the names the caller gave, as the whole listing lists what a link leads to.
+  std::string prefix;
+  std::string_view names = std::string_view(target).substr(canonical_root.size());
+  while (!names.empty() && names.front() == '/') names.remove_prefix(1);
+  if (!names.empty()) {
+    append_name(prefix, names);
+    prefix.push_back('/');
+  }
+  return walk_open_folder(canonical_root, *canonical, std::move(folder), std::move(prefix), 0,
+                          max_depth, listing, kListNameLimit);
+}
+
+}  // namespace
+
+Status detail::collect_files(std::string_view canonical_root, std::string_view folder,
+                             std::uint64_t depth, std::uint64_t max_depth,
+                             std::vector<std::string>& listing, std::uint64_t name_limit) {
+  if (depth > max_depth) return ok_status();
+  const std::string folder_path(folder);
+  if (folder_path.find('\0') != std::string::npos)
+    return make_error(std::string(detail::kNulInPath));
+  UniqueFd fd(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return os_error(errno);
+
+  std::string relative;
+  if (folder.size() > canonical_root.size() && detail::is_within(canonical_root, folder)) {
+    std::string_view below = folder.substr(canonical_root.size());
+    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+    while (!below.empty() && below.back() == '/') below.remove_suffix(1);
+    if (!below.empty()) {
+      append_name(relative, below);
+      relative.push_back('/');
+    }
+  }
+  return walk_open_folder(canonical_root, folder, std::move(fd), std::move(relative), depth,
+                          max_depth, listing, name_limit);
+}
+
 Result<std::vector<std::string>> list_project_files(std::string_view root,
-                                                    std::optional<std::uint64_t> max_depth) {
+                                                    std::optional<std::uint64_t> max_depth,
+                                                    std::optional<std::string_view> folder) {
   std::string canonical_root = QUILLON_TRY(detail::check_root(root));
 
   std::vector<std::string> listing;
-  QUILLON_TRY(detail::collect_files(canonical_root, canonical_root, 0,
-                                    max_depth.value_or(kDefaultListDepth), listing));
+  const std::uint64_t depth_bound = max_depth.value_or(kDefaultListDepth);
+  if (folder) {
+    QUILLON_TRY(collect_folder(canonical_root, *folder, depth_bound, listing));
+  } else {
+    QUILLON_TRY(detail::collect_files(canonical_root, canonical_root, 0, depth_bound, listing));
+  }
   // Byte order (std::string compares as unsigned bytes). Entries that compare equal are equal
   // byte for byte, so an unstable sort gives the same list a stable one would.
   std::sort(listing.begin(), listing.end());

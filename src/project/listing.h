@@ -25,8 +25,15 @@ inline constexpr std::uint64_t kListNameLimit = 500'000;
 // Sorted by UTF-8 bytes. `max_depth` empty means kDefaultListDepth. Links are followed, except to
 // a folder already on the way down (the root or one above): a link back up is not walked again.
 // Folders this user may not read are left out; the root failing fails the listing.
-Result<std::vector<std::string>> list_project_files(std::string_view root,
-                                                    std::optional<std::uint64_t> max_depth);
+//
+// With `folder`, a path relative to the root, only that folder is listed, and `max_depth` counts
+// from it. The path is checked as a read's is: absolute paths and ".." are refused with the same
+// texts, and so is a folder that a link places outside the project. The paths listed are still
+// relative to the root, beginning with `folder` as given (without "." or empty names), so that
+// each can be read back as it stands.
+Result<std::vector<std::string>> list_project_files(
+    std::string_view root, std::optional<std::uint64_t> max_depth,
+    std::optional<std::string_view> folder = std::nullopt);
 
 namespace detail {
 
