@@ -8,6 +8,10 @@ export interface LookSearchRequest {
   /** A folder relative to the root; the whole project when absent. */
   path?: string;
   maxResults: number;
+  /** ASCII letters fold when false or absent. */
+  caseSensitive?: boolean;
+  /** The listing's depth when absent. */
+  maxDepth?: number;
   /** Picked by the caller, for cancel_search. */
   id: number;
 }

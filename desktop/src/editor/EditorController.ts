@@ -207,6 +207,29 @@ export class EditorController {
     this.view?.focus();
   }
 
+  /**
+   * Selects `length` characters from a column counted in UTF-8 bytes of a 1-based line (as the
+   * core's search gives it) and scrolls it into view, also when the editor is drawn only later.
+   */
+  selectMatch(line: number, byteColumn: number, length: number): void {
+    const doc = this.state.doc;
+    const target = doc.line(Math.min(Math.max(1, line), doc.lines));
+    let offset = 0;
+    for (let bytes = 0; offset < target.length && bytes < byteColumn - 1; offset++) {
+      const code = target.text.charCodeAt(offset);
+      // A surrogate pair is one four-byte character.
+      if (code >= 0xd800 && code < 0xdc00) {
+        bytes += 4;
+        offset++;
+      } else bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
+    }
+    const anchor = target.from + offset;
+    const head = Math.min(target.to, anchor + length);
+    const scroll = EditorView.scrollIntoView(anchor, { y: "center" });
+    if (this.view === null) this.scrollSnapshot = scroll as ReturnType<EditorView["scrollSnapshot"]>;
+    this.dispatch({ selection: { anchor, head }, effects: this.view === null ? [] : [scroll] });
+  }
+
   /** Its sizes were not kept up while hidden; they are taken again before the next draw. */
   requestMeasure(): void {
     this.view?.requestMeasure();

@@ -1,12 +1,16 @@
 import { ArrowUpToLine, ChevronRight, LoaderCircle, Save } from "lucide-react";
 import { raiseLabel } from "../agent";
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { useAppServices } from "../appServices";
+import { invoke } from "../bridge";
+import { lookCommands } from "../bridge/lookCommands";
 import type { UnsavedRegistration } from "../panelShared/unsavedChanges";
 import { AgentBar } from "./AgentBar";
 import { CodeEditor } from "./CodeEditor";
 import { EditorPanelController } from "./EditorPanelController";
 import { FileList } from "./FileList";
+import { ProjectSearch } from "./projectSearch";
+import { SearchPanel } from "./SearchPanel";
 import { createEditorController } from "./loadEditor";
 import { RewriteBar } from "./RewriteBar";
 import { RewritePreview } from "./RewritePreview";
@@ -23,6 +27,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
   const [panel] = useState(
     () => new EditorPanelController({ agent, files: core, questions, keys, createEditor: createEditorController }),
   );
+  const [search] = useState(() => new ProjectSearch(lookCommands(invoke), panel.getRoot));
   const { files, selected, editor, listing, reading, saving, rewriting, preview, error, readFailure, cutOffRewrite } =
     useSyncExternalStore(panel.subscribe, panel.getSnapshot);
   const raiseTo = cutOffRewrite !== null && cutOffRewrite.error === error ? panel.raiseTarget() : undefined;
@@ -35,6 +40,33 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
 
   useEffect(() => panel.openFolder(projectRoot), [panel, projectRoot]);
   useEffect(() => () => panel.dispose(), [panel]);
+  useEffect(() => () => search.dispose(), [search]);
+
+  // The side area shows the file list or the search; Ctrl+P and Ctrl+Shift+F, anywhere in the
+  // panel (the code editor included), show one and put the cursor in its box.
+  const [side, setSide] = useState<"files" | "search">("files");
+  const [focusRequest, setFocusRequest] = useState(0);
+  const goToFileBox = useRef<HTMLInputElement>(null);
+  const searchBox = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (focusRequest === 0) return;
+    const box = (side === "files" ? goToFileBox : searchBox).current;
+    box?.focus();
+    box?.select();
+  }, [focusRequest, side]);
+  function show(which: "files" | "search") {
+    setSide(which);
+    setFocusRequest((request) => request + 1);
+  }
+  function onShortcut(event: KeyboardEvent<HTMLDivElement>) {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+    const key = event.key.toLowerCase();
+    if (key === "p" && !event.shiftKey) show("files");
+    else if (key === "f" && event.shiftKey) show("search");
+    else return;
+    event.preventDefault();
+    event.stopPropagation();
+  }
 
   // While a read runs, text still holds the previous file's content under the new file's name.
   const editable = selected !== null && !reading && readFailure === null;
@@ -66,7 +98,7 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
   useEffect(() => fileChanges.subscribe((change) => void panel.onFileChanged(change)), [fileChanges, panel]);
 
   return (
-    <div className="panel editor-panel">
+    <div className="panel editor-panel" onKeyDownCapture={onShortcut}>
       <header className="panel-header">
         <h2>Editor</h2>
         {selected !== null && (
@@ -98,12 +130,22 @@ export function EditorPanel({ projectRoot }: { projectRoot: string }) {
         </div>
       </header>
       <div className="editor-body">
-        <FileList
-          files={files}
-          listing={listing}
-          selected={selected}
-          onOpen={panel.requestOpen}
-        />
+        {side === "search" ? (
+          <SearchPanel
+            search={search}
+            queryRef={searchBox}
+            onOpenMatch={(match, length) => void panel.openMatch(match, length)}
+            onClose={() => show("files")}
+          />
+        ) : (
+          <FileList
+            files={files}
+            listing={listing}
+            selected={selected}
+            onOpen={panel.requestOpen}
+            goToFileRef={goToFileBox}
+          />
+        )}
         <div className="editor-main">
           {reading ? (
             <div className="editor-empty">

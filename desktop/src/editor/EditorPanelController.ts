@@ -83,6 +83,9 @@ export class EditorPanelController {
 
   getSnapshot = (): EditorPanelState => this.state;
 
+  /** The folder worked in; bound, so a search can follow it. */
+  readonly getRoot = (): string => this.root;
+
   /**
    * Works in `root` from now on: the open file closes, so text read from one folder is never saved
    * into another, and the folder is listed. Gives the function that leaves it.
@@ -142,13 +145,29 @@ export class EditorPanelController {
    * first. Bound, like the rewrite's two, so the panel hands it on as it is.
    */
   readonly requestOpen = async (path: string): Promise<void> => {
-    const unsaved = this.unsavedPath();
-    if (unsaved !== null) {
-      const outcome = await askToSave(this.deps.questions, unsaved, () => this.saveBeforeLeaving());
-      if (outcome === "cancelled") return;
-    }
-    await this.openFile(path);
+    if (await this.mayLeaveFile()) await this.openFile(path);
   };
+
+  /**
+   * Opens a search's match as any open (asking about unsaved changes first) and selects the
+   * `length` characters found there; nothing is selected when the open was refused or failed.
+   */
+  readonly openMatch = async (match: { path: string; line: number; column: number }, length: number): Promise<void> => {
+    if (!(await this.mayLeaveFile())) return;
+    await this.openFile(match.path);
+    const { editor, selected } = this.state;
+    if (editor === null || selected !== match.path || !this.editable()) return;
+    editor.selectMatch(match.line, match.column, length);
+    // The editor's view is made once the panel has drawn it.
+    setTimeout(() => editor.focus(), 0);
+  };
+
+  private async mayLeaveFile(): Promise<boolean> {
+    const unsaved = this.unsavedPath();
+    if (unsaved === null) return true;
+    const outcome = await askToSave(this.deps.questions, unsaved, () => this.saveBeforeLeaving());
+    return outcome !== "cancelled";
+  }
 
   /** While a read runs, the editor still holds the previous file's content under the new name. */
   editable(): boolean {

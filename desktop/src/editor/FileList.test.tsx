@@ -107,6 +107,8 @@ describe("a project of 100,000 files", () => {
     await user.click(screen.getByRole("button", { name: "Refresh" }));
     await screen.findByRole("button", { name: sorted[0] });
     await user.tab();
+    expect(screen.getByRole("combobox", { name: "Go to file" })).toHaveFocus();
+    await user.tab();
     expect(focusedPath()).toBe(sorted[0]);
     expect(rows().filter((row) => row.tabIndex === 0)).toHaveLength(1);
 

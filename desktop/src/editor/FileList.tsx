@@ -1,6 +1,7 @@
 import { FolderOpen, LoaderCircle } from "lucide-react";
-import { memo } from "react";
+import { memo, type RefObject } from "react";
 import { FileRows } from "./FileRows";
+import { GoToFile } from "./GoToFile";
 
 /**
  * The project's files as one flat list, in the listing's order. Drawn again only when the listing,
@@ -11,11 +12,14 @@ export const FileList = memo(function FileList({
   listing,
   selected,
   onOpen,
+  goToFileRef,
 }: {
   files: readonly string[];
   listing: boolean;
   selected: string | null;
   onOpen: (path: string) => void;
+  /** "Go to file"'s box, which Ctrl+P focuses. */
+  goToFileRef?: RefObject<HTMLInputElement | null>;
 }) {
   return (
     <div className="file-tree">
@@ -23,16 +27,18 @@ export const FileList = memo(function FileList({
         <FolderOpen size={14} />
         Project
       </div>
-      {listing ? (
-        <p className="file-tree-hint">
-          <LoaderCircle size={14} className="spin" />
-          Loading…
-        </p>
-      ) : files.length === 0 ? (
-        <p className="file-tree-hint">No files found</p>
-      ) : (
-        <FileRows files={files} selected={selected} onOpen={onOpen} />
-      )}
+      <GoToFile files={files} onOpen={onOpen} boxRef={goToFileRef}>
+        {listing ? (
+          <p className="file-tree-hint">
+            <LoaderCircle size={14} className="spin" />
+            Loading…
+          </p>
+        ) : files.length === 0 ? (
+          <p className="file-tree-hint">No files found</p>
+        ) : (
+          <FileRows files={files} selected={selected} onOpen={onOpen} />
+        )}
+      </GoToFile>
     </div>
   );
 });

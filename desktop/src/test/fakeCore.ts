@@ -54,6 +54,35 @@ export class FakeCore {
       tree.set(checkRelative(String(args.relative)), String(args.content));
       return null;
     });
+    // Every line of every file, as the core searches them: byte columns, ASCII case folding.
+    this.handle("search_project_files", (args) => {
+      const tree = this.tree(String(args.root));
+      const query = String(args.query);
+      if (query === "") throw new CoreFailure("Search text is empty");
+      const caseSensitive = args.caseSensitive === true;
+      const fold = (text: string) => (caseSensitive ? text : text.replace(/[A-Z]/g, (c) => c.toLowerCase()));
+      const maxResults = typeof args.maxResults === "number" ? args.maxResults : 200;
+      const matches: { path: string; line: number; column: number; text: string }[] = [];
+      let truncated = false;
+      for (const path of [...tree.keys()].sort(compareUtf8)) {
+        tree
+          .get(path)!
+          .split(/\r?\n/)
+          .forEach((text, index) => {
+            let at = fold(text).indexOf(fold(query));
+            for (; at >= 0; at = fold(text).indexOf(fold(query), at + query.length)) {
+              if (matches.length === maxResults) {
+                truncated = true;
+                return;
+              }
+              const column = new TextEncoder().encode(text.slice(0, at)).length + 1;
+              matches.push({ path, line: index + 1, column, text });
+            }
+          });
+      }
+      return { matches, truncated, filesSearched: tree.size, filesSkipped: 0 };
+    });
+    this.handle("cancel_search", () => null);
     this.handle("remove_project_file", (args) => {
       const tree = this.tree(String(args.root));
       if (!tree.delete(checkRelative(String(args.relative)))) {
