@@ -43,6 +43,10 @@ export type ScriptItem =
       thinkingTokens?: number;
       /** 400: a conversation of `input` tokens, too long for a `limit`-token model, in the format's words. */
       overflow?: { input: number; limit: number; server?: "ollama" };
+      /** Chat completions: 413 as Groq refuses prompt plus cap above the plan's tokens per minute. */
+      planLimit?: number;
+      /** Chat completions: 400 as OpenAI refuses a cap above the model's output limit. */
+      capAbove?: number;
       // Tools (see toolScripts.mjs).
       /** A reply that asks for these calls, after its text. */
       calls?: { name: string; input?: Record<string, unknown> }[];

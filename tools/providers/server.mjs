@@ -27,6 +27,10 @@
 //   { text, usage: {input, output, reasoning?} }  a reply with usage in the format's members
 //   { text, thinkingTokens: N }    a thinking model's reply within the request's cap, and
 //   { overflow: {input, limit} }   a conversation too long for the model (see budgets.mjs)
+//   { planLimit: N }               chat completions: Groq's 413 for a request whose prompt plus cap
+//                                  passes the plan's N tokens per minute
+//   { capAbove: N }                chat completions: OpenAI's 400 for a cap above the model's N
+//                                  output tokens, naming the member the request carried
 // A chat completions request for a model named gpt-5… or o3… that carries max_tokens is refused
 // as OpenAI refuses it (400, param "max_tokens"), without taking an item; max_completion_tokens
 // is answered.
@@ -162,6 +166,10 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     served += 1;
     if (item.overflow) {
       const refusal = overflowAnswer(format === "responses" ? "openai" : format, parsed, item.overflow);
+      return send(res, refusal.status, "application/json", JSON.stringify(refusal.body));
+    }
+    if (format === "openai" && (item.planLimit !== undefined || item.capAbove !== undefined)) {
+      const refusal = capRefusal(parsed, item);
       return send(res, refusal.status, "application/json", JSON.stringify(refusal.body));
     }
     if (tools.serves(format, item)) {
@@ -325,6 +333,26 @@ const MAX_TOKENS_REFUSAL = {
     code: "unsupported_parameter",
   },
 };
+
+/**
+ * The refusals of a chat completions request's cap: Groq counts prompt plus cap against the plan's
+ * tokens per minute before it runs anything (413); OpenAI refuses a cap above the model's output
+ * limit with a 400 that names the member, which is not a refusal of the member itself.
+ */
+function capRefusal(body, { planLimit, capAbove }) {
+  const member = "max_completion_tokens" in body ? "max_completion_tokens" : "max_tokens";
+  const cap = Number(body?.[member]) || 0;
+  if (planLimit !== undefined) {
+    const prompt = Math.ceil(JSON.stringify(body?.messages ?? []).length / 4);
+    const message =
+      `Request too large for model \`${body?.model}\` in organization \`org_stand_in\` service tier \`on_demand\` ` +
+      `on tokens per minute (TPM): Limit ${planLimit}, Requested ${prompt + cap}, please reduce your message size and try again.`;
+    return { status: 413, body: { error: { message, type: "tokens", code: "rate_limit_exceeded" } } };
+  }
+  const message =
+    `${member} is too large: ${cap}. This model supports at most ${capAbove} completion tokens, whereas you provided ${cap}.`;
+  return { status: 400, body: { error: { message, type: "invalid_request_error", param: member, code: "invalid_value" } } };
+}
 
 /** A model the provider no longer serves, in each provider's words. */
 function retiredBody(format, model) {

@@ -8,14 +8,16 @@ import { maskKey } from "../keys/keyStore";
 import type { ProviderMessage } from "./catalog";
 import {
   declinedMessage,
+  isPlanTooSmall,
   isWaitStatus,
   MaxTokensRefused,
   PICK_ANOTHER_MODEL,
+  PLAN_TOO_SMALL,
   ProviderError,
   secondsFromMessage,
   secondsFromRetryAfter,
   secondsFromRetryInfo,
-  tryAgainText,
+  waitingFailure,
   withSentence,
 } from "./errors";
 import { contextOverflow } from "./contextOverflow";
@@ -330,8 +332,9 @@ export function failure(
     const now = (options.now ?? Date.now)();
     const wait =
       secondsFromRetryAfter(reply.retryAfter, now) ?? secondsFromRetryInfo(error) ?? secondsFromMessage(message);
-    if (wait !== undefined) return new ProviderError(withSentence(shown, tryAgainText(wait)), reply.status, wait);
+    if (wait !== undefined) return waitingFailure(shown, reply.status, wait);
   }
+  if (isPlanTooSmall(reply.status, error)) return new ProviderError(PLAN_TOO_SMALL, reply.status);
   if (reply.status === 404 && error !== undefined && isMissingModel(error)) {
     return new ProviderError(withSentence(shown, PICK_ANOTHER_MODEL), reply.status);
   }

@@ -40,6 +40,31 @@ export function tryAgainText(seconds: number): string {
   return `Try again in ${seconds.toLocaleString("en-US")} s.`;
 }
 
+/** The longest wait taken from a provider; a longer one is no wait a person sits out. */
+export const MAX_WAIT_SECONDS = 3600;
+export const TRY_AGAIN_LATER = "Try again later.";
+
+/**
+ * The failure of a busy or limiting provider that named a wait. A wait over an hour (a typo, a
+ * far-future date, a hostile server) is not counted down: the text says to try later and the
+ * failure carries no wait, so Retry stays available.
+ */
+export function waitingFailure(message: string, status: number, seconds: number): ProviderError {
+  if (seconds > MAX_WAIT_SECONDS) return new ProviderError(withSentence(message, TRY_AGAIN_LATER), status);
+  return new ProviderError(withSentence(message, tryAgainText(seconds)), status, seconds);
+}
+
+/**
+ * Groq's answer to a request whose prompt plus Max tokens passes the plan's tokens per minute: 413
+ * with the rate limit's code. Waiting does not help; a smaller cap does.
+ */
+export const PLAN_TOO_SMALL =
+  "This request is larger than the key's plan allows per minute. Lower Max tokens for this key in Keys & Settings.";
+
+export function isPlanTooSmall(status: number, error: unknown): boolean {
+  return status === 413 && member(error, "code") === "rate_limit_exceeded";
+}
+
 /** Whether a failure with this status tells of a wait worth naming. */
 export function isWaitStatus(status: number): boolean {
   return WAIT_STATUSES.has(status);
@@ -103,9 +128,10 @@ export function secondsFromMessage(message: unknown): number | undefined {
 }
 
 function positiveSeconds(seconds: number): number | undefined {
-  // Rounded to the millisecond first, so 1.2 + 0.1 counts as 1.3 and not as a hair over it.
+  // Rounded to the millisecond first, so 1.2 + 0.1 counts as 1.3 and not as a hair over it. A
+  // number too large to write stays infinite: a wait, only not one to count down.
   const whole = Math.ceil(Math.round(seconds * 1000) / 1000);
-  return Number.isFinite(whole) && whole > 0 ? whole : undefined;
+  return whole > 0 ? whole : undefined;
 }
 
 function member(value: unknown, name: string): unknown {
