@@ -27,7 +27,7 @@ const env = systemEnvironment();
 // the services context, never from a module of its own. The request counts start at zero.
 const keys = createKeyStore(env);
 const limiter = createRateLimiter(env.now);
-// The sender remembers for the run which keys' models need max_completion_tokens.
+// A key whose model takes max_completion_tokens only keeps that on its record (see sendChat).
 const sendChat = createChatSender({ keys, limiter, now: env.now });
 const questions = new Questions();
 const unsavedChanges = new UnsavedChangesGuard(questions);

@@ -46,10 +46,10 @@ describe("keys and their models", () => {
   const storedKeys = async () =>
     JSON.parse(await app.session.executeScript("return window.localStorage.getItem('quillon.apiKeys')"));
 
-  /** The texts of the open list's options. */
+  /** The model ids of the open list's options. */
   async function offered() {
-    const options = await app.session.findElements(By.css("[role=listbox] [role=option]"));
-    return Promise.all(options.map((option) => option.getAttribute("textContent")));
+    const ids = await app.session.findElements(By.css("[role=listbox] [role=option] .model-option-id"));
+    return Promise.all(ids.map((id) => id.getAttribute("textContent")));
   }
 
   before(async () => {
@@ -106,6 +106,12 @@ describe("keys and their models", () => {
     await waitForText(app.session, "sk-t…0001 · stand-in-small · 50 rpm");
     // Listing is no chat request: nothing was sent to the model.
     assert.equal(providers.requests.filter((request) => request.method === "POST").length, 0);
+
+    // The list said when the model shuts down, and that day has passed.
+    const [saved] = await storedKeys();
+    assert.equal(saved.shutdownDate, "2026-06-30");
+    await waitForText(app.session, "Shuts down on June 30, 2026. Edit this key to pick another model.");
+    await pictures("keys-models-03-shutdown-date");
   });
 
   it("edits the key's model in place, listing with the stored key", async () => {
@@ -148,8 +154,38 @@ describe("keys and their models", () => {
     await waitForText(app.session, "sk-t…0001 · stand-in-large · 50 rpm");
 
     const [after] = await storedKeys();
-    assert.deepEqual(after, { ...before, model: "stand-in-large" });
+    // What the list says of the new model replaces what it said of the old one.
+    const { shutdownDate: _gone, ...kept } = before;
+    assert.deepEqual(after, { ...kept, model: "stand-in-large", contextWindow: 1000000 });
+    await waitForNoText(app.session, "Shuts down on");
     assert.ok(!JSON.stringify(after).includes(KEY), "the key stays out of the local store");
     assert.equal(providers.requests.filter((request) => request.method === "POST").length, 0);
+  });
+
+  it("saves a key whose Save key is clicked at once, while its list is still loading", async () => {
+    const typedLast = "sk-test-keys-0002";
+    providers.reset();
+    await click(app.session, byButton("Add key"));
+    await click(app.session, byButton("Custom endpoint"));
+    await clearAndType(app.session, byField("Label"), "Saved at once");
+    await clearAndType(app.session, byField("Base URL"), `${providers.url}/v1`);
+    // Leaving the address lists the models without a key; that list is there before the key.
+    const key = await find(app.session, byField("API Key"));
+    await key.click();
+    await find(app.session, byButton("Show models"));
+    providers.setModels({ delayMs: 4000 });
+
+    // Leaving the key field for the button asks the slow list with the key; the press and the
+    // release of the click land on the same button.
+    await key.sendKeys(typedLast);
+    await click(app.session, byButton("Save key"));
+    await waitForNoText(app.session, "Save key", 3000);
+    const saved = (await storedKeys()).find((record) => record.label === "Saved at once");
+    assert.ok(saved, "the key was saved by the one click");
+    assert.deepEqual(
+      listings().map((request) => request.headers.authorization ?? null),
+      [null, `Bearer ${typedLast}`],
+      "the slow list was asked with the typed key",
+    );
   });
 });

@@ -1,22 +1,38 @@
 // The providers' model lists, for the stand-in in server.mjs: GET …/models in the three shapes,
 // with each provider's own paging.
 //   Anthropic  (asked with an "anthropic-version" header)  data[] of {type, id, display_name,
-//              created_at}, pages of `limit` (or the page size) after `after_id`, with has_more,
-//              first_id and last_id
+//              created_at, max_input_tokens, max_tokens}, pages of `limit` (or the page size)
+//              after `after_id`, with has_more, first_id and last_id
 //   Gemini     (asked with a "key" query member)  models[] of {name: "models/<id>", displayName,
-//              supportedGenerationMethods}, pages of `pageSize` (or the page size) from
-//              `pageToken`, with nextPageToken while more follow
-//   otherwise  OpenAI-compatible: data[] of {id, object, created (seconds), owned_by}, all at once
+//              inputTokenLimit, outputTokenLimit, supportedGenerationMethods}, pages of `pageSize`
+//              (or the page size) from `pageToken`, with nextPageToken while more follow
+//   otherwise  OpenAI-compatible: data[] of {id, object, created (seconds), owned_by, and
+//              context_window as Groq sends it, shutdown_date as OpenAI sends it}, all at once
 //
-// A list is configured as { models: [{ id, created?, methods? }], pageSize?, failure?, delayMs? }:
-// `created` is an ISO time (left out of the answer when not given), `methods` the Gemini
-// generation methods (default: generateContent and countTokens), `failure` { status, message }
-// answers every listing with that error in the format's shape.
+// A list is configured as { models: [{ id, created?, methods?, contextWindow?, outputLimit?,
+// shutdownDate? }], pageSize?, failure?, delayMs? }: `created` is an ISO time, `methods` the
+// Gemini generation methods (default: generateContent and countTokens), `contextWindow` and
+// `outputLimit` token counts, `shutdownDate` "YYYY-MM-DD" or null; each is left out of the answer
+// when not given, and a format sends only the members its provider sends. `failure`
+// { status, message } answers every listing with that error in the format's shape.
 
 export const DEFAULT_MODEL_LIST = Object.freeze({
   models: [
-    { id: "stand-in-small", created: "2026-03-02T00:00:00Z" },
-    { id: "stand-in-large", created: "2026-09-01T00:00:00Z" },
+    // Shut down already: its shutdown date has passed.
+    {
+      id: "stand-in-small",
+      created: "2026-03-02T00:00:00Z",
+      contextWindow: 131072,
+      outputLimit: 8192,
+      shutdownDate: "2026-06-30",
+    },
+    {
+      id: "stand-in-large",
+      created: "2026-09-01T00:00:00Z",
+      contextWindow: 1000000,
+      outputLimit: 128000,
+      shutdownDate: null,
+    },
     { id: "stand-in-embed", created: "2026-05-04T00:00:00Z", methods: ["embedContent"] },
   ],
   // Small, so every listing of the default list takes more than one page.
@@ -45,6 +61,8 @@ export function modelListAnswer(format, url, config) {
       const entry = { id: model.id, object: "model" };
       if (model.created !== undefined) entry.created = Math.floor(Date.parse(model.created) / 1000);
       entry.owned_by = "stand-in";
+      if (model.contextWindow !== undefined) entry.context_window = model.contextWindow;
+      if (model.shutdownDate !== undefined) entry.shutdown_date = model.shutdownDate;
       return entry;
     });
     return { status: 200, body: { object: "list", data } };
@@ -60,6 +78,8 @@ export function modelListAnswer(format, url, config) {
     const data = page.map((model) => {
       const entry = { type: "model", id: model.id, display_name: model.id };
       if (model.created !== undefined) entry.created_at = model.created;
+      if (model.contextWindow !== undefined) entry.max_input_tokens = model.contextWindow;
+      if (model.outputLimit !== undefined) entry.max_tokens = model.outputLimit;
       return entry;
     });
     return {
@@ -79,11 +99,13 @@ export function modelListAnswer(format, url, config) {
     return { status: 400, body: listError(format, 400, "Invalid page token.") };
   }
   const body = {
-    models: models.slice(start, start + size).map((model) => ({
-      name: `models/${model.id}`,
-      displayName: model.id,
-      supportedGenerationMethods: model.methods ?? ["generateContent", "countTokens"],
-    })),
+    models: models.slice(start, start + size).map((model) => {
+      const entry = { name: `models/${model.id}`, displayName: model.id };
+      if (model.contextWindow !== undefined) entry.inputTokenLimit = model.contextWindow;
+      if (model.outputLimit !== undefined) entry.outputTokenLimit = model.outputLimit;
+      entry.supportedGenerationMethods = model.methods ?? ["generateContent", "countTokens"];
+      return entry;
+    }),
   };
   if (start + size < models.length) body.nextPageToken = `page-${start + size}`;
   return { status: 200, body };

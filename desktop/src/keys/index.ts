@@ -1,4 +1,4 @@
-export { createKeyStore, maskKey, API_KEYS_ENTRY, ACTIVE_KEY_ENTRY, KEY_GONE } from "./keyStore";
+export { createKeyStore, checkedLimits, maskKey, API_KEYS_ENTRY, ACTIVE_KEY_ENTRY, KEY_GONE } from "./keyStore";
 export type {
   ApiKeyInput,
   ApiKeyRecord,
@@ -6,6 +6,8 @@ export type {
   KeyStore,
   KeyStoreEnvironment,
   KeySummary,
+  ModelEndpoint,
+  ModelLimits,
 } from "./keyStore";
 export { createRateLimiter, RATE_WINDOW_MS } from "./rateLimiter";
 export type { RateLimiter } from "./rateLimiter";

@@ -76,7 +76,8 @@ describe("addApiKey", () => {
     const record = await store.addApiKey(
       input({
         label: "  Work  ",
-        key: " sk-ant-0123456789 ",
+        // Pasted with a line end: the key never holds white space, the paste did.
+        key: " sk-ant-0123456789\n",
         baseUrl: " https://x.test/v1/ ",
         model: "\tm\n",
       }),
@@ -84,7 +85,7 @@ describe("addApiKey", () => {
     expect(record).toEqual({
       provider: "anthropic",
       label: "Work",
-      key: " sk-ant-0123456789 ",
+      key: "sk-ant-0123456789",
       baseUrl: "https://x.test/v1/",
       model: "m",
       rpmLimit: 50,
@@ -96,8 +97,8 @@ describe("addApiKey", () => {
       `[{"provider":"anthropic","label":"Work","baseUrl":"https://x.test/v1/","model":"m","rpmLimit":50,` +
         `"maxTokens":4096,"id":"${ID1}","createdAt":"2025-01-02T03:04:05.006Z"}]`,
     );
-    expect(env.credentials.entries).toEqual(new Map([[ID1, " sk-ant-0123456789 "]]));
-    expect(store.findApiKey(ID1)?.key).toBe(" sk-ant-0123456789 ");
+    expect(env.credentials.entries).toEqual(new Map([[ID1, "sk-ant-0123456789"]]));
+    expect(store.findApiKey(ID1)?.key).toBe("sk-ant-0123456789");
   });
 
   it("makes the first key active and leaves the choice alone for the second", async () => {
@@ -217,13 +218,16 @@ describe("updateApiKey", () => {
     expect(env.storage.getItem(ACTIVE_KEY_ENTRY)).toBe(ID1);
   });
 
-  it("replaces the key, exactly as typed, in the credential store only", async () => {
+  it("replaces the key, without the white space of a paste, in the credential store only", async () => {
     const { env, store } = await loadedStore(memoryKeyEnvironment());
     await store.addApiKey(input());
-    await store.updateApiKey(ID1, change({ key: " sk-ant-new-9999999999 " }));
-    expect(env.credentials.entries.get(ID1)).toBe(" sk-ant-new-9999999999 ");
-    expect(store.findApiKey(ID1)?.key).toBe(" sk-ant-new-9999999999 ");
-    expect(store.listKeySummaries()[0].keyPreview).toBe(" sk-\u2026999 ");
+    await store.updateApiKey(ID1, change({ key: " sk-ant-new-9999999999\r\n" }));
+    expect(env.credentials.entries.get(ID1)).toBe("sk-ant-new-9999999999");
+    expect(store.findApiKey(ID1)?.key).toBe("sk-ant-new-9999999999");
+    expect(store.listKeySummaries()[0].keyPreview).toBe("sk-a\u20269999");
+    // Only white space is no new key: the stored one stays.
+    await store.updateApiKey(ID1, change({ key: " \n" }));
+    expect(env.credentials.entries.get(ID1)).toBe("sk-ant-new-9999999999");
     expect(env.storage.getItem(API_KEYS_ENTRY)).not.toContain("sk-ant");
   });
 
@@ -279,6 +283,85 @@ describe("updateApiKey", () => {
     await expect(store.updateApiKey(ID1, change({ key: "sk-typed-new-0001" }))).rejects.toThrow(KEY_GONE);
     expect(env.storage.length).toBe(0);
     expect(env.credentials.entries.size).toBe(0);
+  });
+});
+
+describe("what a model list says of the key's model, and the max_completion_tokens switch", () => {
+  const LIMITS = { contextWindow: 1000000, outputLimit: 128000, shutdownDate: "2027-01-14" };
+  const members = (env: ReturnType<typeof memoryKeyEnvironment>) =>
+    Object.keys(JSON.parse(env.storage.getItem(API_KEYS_ENTRY) as string)[0]);
+
+  it("are stored after the existing members, lastUsedAt keeping its place before them", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    await store.addApiKey(input({ limits: LIMITS }));
+    store.rememberMaxTokensMember(ID1, { model: "claude-sonnet-4-20250514", baseUrl: "https://api.anthropic.com/v1" });
+    store.markKeyUsed(ID1);
+    expect(members(env).slice(6)).toEqual([
+      "id",
+      "createdAt",
+      "lastUsedAt",
+      "contextWindow",
+      "outputLimit",
+      "shutdownDate",
+      "maxTokensMember",
+    ]);
+    expect(store.findApiKey(ID1)).toMatchObject({ ...LIMITS, maxTokensMember: "max_completion_tokens" });
+    expect(store.listKeySummaries()[0]).toMatchObject(LIMITS);
+  });
+
+  it.each([
+    ["another model", { model: "claude-sonnet-5-5" }, {}],
+    ["another base URL", { baseUrl: "https://proxy.test/v1" }, {}],
+    ["the same model and base URL", {}, LIMITS],
+  ])("an edit to %s keeps what was learnt only for the same model at the same address", async (_, edit, kept) => {
+    const { store } = await loadedStore(memoryKeyEnvironment());
+    const record = await store.addApiKey(input({ limits: LIMITS }));
+    store.rememberMaxTokensMember(ID1, record);
+    await store.updateApiKey(ID1, { ...record, label: "Renamed", key: "", ...edit });
+    const after = store.findApiKey(ID1)!;
+    expect({ contextWindow: after.contextWindow, outputLimit: after.outputLimit, shutdownDate: after.shutdownDate })
+      .toEqual({ contextWindow: undefined, outputLimit: undefined, shutdownDate: undefined, ...kept });
+    expect(after.maxTokensMember).toBe(Object.keys(kept).length > 0 ? "max_completion_tokens" : undefined);
+  });
+
+  it("an edit that brings limits replaces them whole", async () => {
+    const { store } = await loadedStore(memoryKeyEnvironment());
+    const record = await store.addApiKey(input({ limits: LIMITS }));
+    await store.updateApiKey(ID1, { ...record, key: "", limits: { outputLimit: 64000 } });
+    expect(store.findApiKey(ID1)).not.toHaveProperty("contextWindow");
+    expect(store.findApiKey(ID1)).toMatchObject({ outputLimit: 64000 });
+  });
+
+  it("a list or a refusal that answers after the key moved to another model changes nothing", async () => {
+    const { env, store } = await loadedStore(memoryKeyEnvironment());
+    const record = await store.addApiKey(input());
+    await store.updateApiKey(ID1, { ...record, key: "", model: "claude-sonnet-5-5" });
+    const before = env.storage.getItem(API_KEYS_ENTRY);
+    store.saveModelLimits(ID1, record, LIMITS);
+    store.rememberMaxTokensMember(ID1, record);
+    expect(env.storage.getItem(API_KEYS_ENTRY)).toBe(before);
+
+    store.saveModelLimits(ID1, { ...record, model: "claude-sonnet-5-5" }, { outputLimit: 128000 });
+    expect(store.findApiKey(ID1)).toMatchObject({ outputLimit: 128000 });
+  });
+
+  it("reads only whole positive counts, real days and the one member name; a record without them reads as before", async () => {
+    const env = memoryKeyEnvironment();
+    const record = JSON.parse(storedRecord(ID1));
+    env.storage.setItem(
+      API_KEYS_ENTRY,
+      JSON.stringify([
+        { ...record, contextWindow: -1, outputLimit: "8192", shutdownDate: "2026-02-30", maxTokensMember: "max_tokens" },
+        { ...JSON.parse(storedRecord(ID2)), contextWindow: 131072, outputLimit: 1.5, shutdownDate: "2026-12-11" },
+      ]),
+    );
+    const { store } = await loadedStore(env);
+    const [first, second] = store.loadApiKeys();
+    for (const name of ["contextWindow", "outputLimit", "shutdownDate", "maxTokensMember"]) {
+      expect(first).not.toHaveProperty(name);
+    }
+    expect(second).toMatchObject({ contextWindow: 131072, shutdownDate: "2026-12-11" });
+    expect(second).not.toHaveProperty("outputLimit");
   });
 });
 
@@ -348,13 +431,23 @@ describe("keys stored inline by an earlier version", () => {
 
   it("are read with their key and moved to the credential store", async () => {
     const env = memoryKeyEnvironment();
-    env.storage.setItem(API_KEYS_ENTRY, `[${inlineRecord(ID1, " sk-old-secret ")},${storedRecord(ID2)}]`);
+    env.storage.setItem(API_KEYS_ENTRY, `[${inlineRecord(ID1, " sk-old-secret\n")},${storedRecord(ID2)}]`);
     env.credentials.entries.set(ID2, "sk-kept-secret");
     const { store } = await loadedStore(env);
 
     expect(env.storage.getItem(API_KEYS_ENTRY)).toBe(`[${storedRecord(ID1)},${storedRecord(ID2)}]`);
-    expect(env.credentials.entries.get(ID1)).toBe(" sk-old-secret ");
-    expect(store.loadApiKeys().map((record) => record.key)).toEqual([" sk-old-secret ", "sk-kept-secret"]);
+    expect(env.credentials.entries.get(ID1)).toBe("sk-old-secret");
+    expect(store.loadApiKeys().map((record) => record.key)).toEqual(["sk-old-secret", "sk-kept-secret"]);
+  });
+
+  it("stay inline, read trimmed, while the credential store refuses them", async () => {
+    const env = memoryKeyEnvironment();
+    const stored = `[${inlineRecord(ID1, "sk-old-secret\n")}]`;
+    env.storage.setItem(API_KEYS_ENTRY, stored);
+    const { store } = await loadedStore({ ...env, credentials: failingCredentials({ set: "locked" }) });
+    expect(store.getActiveKey()?.key).toBe("sk-old-secret");
+    store.markKeyUsed(ID1);
+    expect(JSON.parse(env.storage.getItem(API_KEYS_ENTRY) as string)[0].key).toBe("sk-old-secret\n");
   });
 
   it("stay inline while the credential store refuses them, also through later writes", async () => {
@@ -375,6 +468,15 @@ describe("keys stored inline by an earlier version", () => {
     expect(env.storage.getItem(API_KEYS_ENTRY)).not.toContain("sk-old-secret");
     expect(later.getActiveKey()?.key).toBe("sk-old-secret");
   });
+});
+
+it("reads a key stored with white space around it without it, and masks that form", async () => {
+  const env = memoryKeyEnvironment();
+  env.storage.setItem(API_KEYS_ENTRY, `[${storedRecord(ID1)}]`);
+  env.credentials.entries.set(ID1, "sk-pasted-0123456789\n");
+  const { store } = await loadedStore(env);
+  expect(store.getActiveKey()?.key).toBe("sk-pasted-0123456789");
+  expect(store.listKeySummaries()[0].keyPreview).toBe("sk-p\u20266789");
 });
 
 it("keeps a record whose key cannot be read, with the empty key", async () => {
@@ -424,6 +526,7 @@ it("hands out summaries without the key", async () => {
   const { store } = await loadedStore(memoryKeyEnvironment());
   await store.addApiKey(input({ key: "  sk-abcdefgh  " }));
   const [summary] = store.listKeySummaries();
+  // Stored trimmed, so the preview shows the key's own ends.
   expect(summary).toEqual({
     id: ID1,
     provider: "anthropic",
@@ -432,7 +535,7 @@ it("hands out summaries without the key", async () => {
     model: "claude-sonnet-4-20250514",
     rpmLimit: 50,
     maxTokens: 4096,
-    keyPreview: "  sk\u2026gh  ",
+    keyPreview: "sk-a\u2026efgh",
     createdAt: "2025-01-02T03:04:05.678Z",
   });
   expect(JSON.stringify(summary)).not.toContain("abcdefgh");

@@ -16,7 +16,10 @@ export const ACTIVE_KEY_ENTRY = "quillon.activeKeyId";
 export interface ApiKeyRecord {
   provider: string;
   label: string;
-  /** Exactly as entered; secret, never written to the local store. */
+  /**
+   * As entered without white space at either end (a key never holds any); secret, never written
+   * to the local store.
+   */
   key: string;
   baseUrl: string;
   model: string;
@@ -29,19 +32,41 @@ export interface ApiKeyRecord {
   lastUsedAt?: string;
   /** The model may list, search and read the project's files itself; absent means it may not. */
   readsProject?: true;
+  // What the provider's model list says of the key's model, stored when that list was read; a
+  // member the provider does not send is absent.
+  /** The most tokens the model reads in one request (its context window). */
+  contextWindow?: number;
+  /** The most tokens the model writes in one reply. */
+  outputLimit?: number;
+  /** The day the provider stops serving the model, "YYYY-MM-DD". */
+  shutdownDate?: string;
+  /**
+   * Present once the key's model refused `max_tokens`: its chat completions requests carry this
+   * member instead. Forgotten when the model or the base URL changes.
+   */
+  maxTokensMember?: "max_completion_tokens";
 }
 
+/** The provider's word on a model, as its model list gives it. */
+export type ModelLimits = Pick<ApiKeyRecord, "contextWindow" | "outputLimit" | "shutdownDate">;
+
 /** The fields of a new key: the record without what the store gives it. */
-export type ApiKeyInput = Omit<ApiKeyRecord, "id" | "createdAt" | "lastUsedAt" | "streamReplies" | "readsProject"> & {
+export type ApiKeyInput = Omit<
+  ApiKeyRecord,
+  "id" | "createdAt" | "lastUsedAt" | "streamReplies" | "readsProject" | keyof ModelLimits | "maxTokensMember"
+> & {
   /** Stored only when true. */
   streamReplies?: boolean;
   /** Stored only when true. */
   readsProject?: boolean;
+  /** What the model list said of the model; none when it was not listed. */
+  limits?: ModelLimits;
 };
 
 /**
  * What editing a key may change. An empty key keeps the stored one; any other replaces it. The
- * provider, id, creation time and active choice stay.
+ * provider, id, creation time and active choice stay. Limits given replace the stored ones; without
+ * them the stored ones stay while the model and the base URL do, and go with either.
  */
 export type ApiKeyUpdate = Omit<ApiKeyInput, "provider">;
 
@@ -73,7 +98,20 @@ export interface KeyStore {
   updateApiKey(id: string, update: ApiKeyUpdate): Promise<ApiKeyRecord>;
   deleteApiKey(id: string): Promise<void>;
   markKeyUsed(id: string): void;
+  /**
+   * Stores what a fresh model list says of the key's model, replacing what was stored; nothing
+   * when the key has meanwhile moved to another model or base URL. Throws the local store's error.
+   */
+  saveModelLimits(id: string, listedFor: ModelEndpoint, limits: ModelLimits): void;
+  /**
+   * Remembers that the key's model takes `max_completion_tokens` only; nothing when the key has
+   * meanwhile moved to another model or base URL. Throws the local store's error.
+   */
+  rememberMaxTokensMember(id: string, refusedBy: ModelEndpoint): void;
 }
+
+/** Which model, where: what the stored limits and the remembered member belong to. */
+export type ModelEndpoint = Pick<ApiKeyRecord, "model" | "baseUrl">;
 
 export type KeyStoreEnvironment = Pick<UiEnvironment, "storage" | "credentials" | "now" | "uuid">;
 
@@ -93,6 +131,40 @@ export function isoTime(milliseconds: number): string {
 
 /** A record as it stands in the local store: everything but the key, possibly an inline key. */
 type StoredRecord = Omit<ApiKeyRecord, "key"> & { key?: unknown };
+
+/**
+ * The limits worth keeping: whole positive counts and real calendar days. The local store may have
+ * been changed by hand, and a provider's list by anyone in between.
+ */
+export function checkedLimits(limits: { [name in keyof ModelLimits]?: unknown }): ModelLimits {
+  const checked: ModelLimits = {};
+  if (isCount(limits.contextWindow)) checked.contextWindow = limits.contextWindow;
+  if (isCount(limits.outputLimit)) checked.outputLimit = limits.outputLimit;
+  if (isCalendarDay(limits.shutdownDate)) checked.shutdownDate = limits.shutdownDate;
+  return checked;
+}
+
+function isCount(value: unknown): value is number {
+  return typeof value === "number" && Number.isSafeInteger(value) && value > 0;
+}
+
+function isCalendarDay(value: unknown): value is string {
+  if (typeof value !== "string" || !/^\d{4}-\d{2}-\d{2}$/.test(value)) return false;
+  // A day that does not exist (2026-02-30) comes back from Date as another day.
+  const day = new Date(`${value}T00:00:00Z`);
+  return !Number.isNaN(day.getTime()) && day.toISOString().slice(0, 10) === value;
+}
+
+function setLimits(record: ApiKeyRecord, limits: ModelLimits): void {
+  delete record.contextWindow;
+  delete record.outputLimit;
+  delete record.shutdownDate;
+  Object.assign(record, checkedLimits(limits));
+}
+
+function sameEndpoint(record: ModelEndpoint, other: ModelEndpoint): boolean {
+  return record.model === other.model && record.baseUrl === other.baseUrl;
+}
 
 export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
   const { storage, credentials } = env;
@@ -122,7 +194,8 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
   }
 
   function withKey(stored: StoredRecord): ApiKeyRecord {
-    const key = typeof stored.key === "string" ? stored.key : (secrets.get(stored.id) ?? "");
+    // A key pasted with a line end was once stored with it; the provider never sees it that way.
+    const key = (typeof stored.key === "string" ? stored.key : (secrets.get(stored.id) ?? "")).trim();
     const record: ApiKeyRecord = {
       provider: stored.provider,
       label: stored.label,
@@ -139,6 +212,9 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
     // Only true lets the model look: a record without it sends what it always sent.
     if (stored.readsProject === true) record.readsProject = true;
     if (stored.lastUsedAt !== undefined) record.lastUsedAt = stored.lastUsedAt;
+    Object.assign(record, checkedLimits(stored));
+    // Only the one member the switch knows: anything else sends max_tokens as a new key does.
+    if (stored.maxTokensMember === "max_completion_tokens") record.maxTokensMember = stored.maxTokensMember;
     return record;
   }
 
@@ -149,15 +225,16 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
   function saveApiKeys(records: ApiKeyRecord[]): void {
     // A key still stored inline whose move to the credential store has not succeeded yet stays
     // inline; dropping it would lose the key. Nothing is ever put inline that was not there.
-    const inlineNow = new Map<string, unknown>();
+    const inlineNow = new Map<string, string>();
     for (const stored of readStoredRecords()) {
       if (typeof stored.key === "string") inlineNow.set(stored.id, stored.key);
     }
     const stored = records.map((record) => {
+      const inline = inlineNow.get(record.id);
       const keepInline =
-        record.key !== "" && inlineNow.get(record.id) === record.key && secrets.get(record.id) !== record.key;
+        record.key !== "" && inline?.trim() === record.key && secrets.get(record.id) !== record.key;
       const entry: Record<string, unknown> = { provider: record.provider, label: record.label };
-      if (keepInline) entry.key = record.key;
+      if (keepInline) entry.key = inline;
       entry.baseUrl = record.baseUrl;
       entry.model = record.model;
       entry.rpmLimit = record.rpmLimit;
@@ -168,6 +245,12 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
       if (record.lastUsedAt !== undefined) entry.lastUsedAt = record.lastUsedAt;
       // After the other members, and only when on, so a key without the choice is stored as before.
       if (record.readsProject === true) entry.readsProject = true;
+      // What was learnt of the model, after every member before it, so a record without it is
+      // stored as before.
+      if (record.contextWindow !== undefined) entry.contextWindow = record.contextWindow;
+      if (record.outputLimit !== undefined) entry.outputLimit = record.outputLimit;
+      if (record.shutdownDate !== undefined) entry.shutdownDate = record.shutdownDate;
+      if (record.maxTokensMember !== undefined) entry.maxTokensMember = record.maxTokensMember;
       return entry;
     });
     storage.setItem(API_KEYS_ENTRY, JSON.stringify(stored));
@@ -178,12 +261,12 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
     const inline: { id: string; key: string }[] = [];
     for (const record of stored) {
       if (typeof record.key === "string") {
-        inline.push({ id: record.id, key: record.key });
+        inline.push({ id: record.id, key: record.key.trim() });
         continue;
       }
       try {
         const secret = await credentials.get(record.id);
-        if (secret !== null) secrets.set(record.id, secret);
+        if (secret !== null) secrets.set(record.id, secret.trim());
         else secrets.delete(record.id);
       } catch {
         // The credential store cannot be reached: the record stays listed and its key reads as
@@ -239,7 +322,7 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
     const record: ApiKeyRecord = {
       provider: input.provider,
       label: input.label.trim(),
-      key: input.key,
+      key: input.key.trim(),
       baseUrl: input.baseUrl.trim(),
       model: input.model.trim(),
       rpmLimit: input.rpmLimit,
@@ -249,6 +332,7 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
     };
     if (input.streamReplies === true) record.streamReplies = true;
     if (input.readsProject === true) record.readsProject = true;
+    if (input.limits !== undefined) setLimits(record, input.limits);
     if (record.key !== "") {
       await credentials.set(record.id, record.key);
       secrets.set(record.id, record.key);
@@ -271,10 +355,11 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
   async function updateApiKey(id: string, update: ApiKeyUpdate): Promise<ApiKeyRecord> {
     const before = findApiKey(id);
     if (!before) throw new Error(KEY_GONE);
-    const replaceKey = update.key !== "";
+    const key = update.key.trim();
+    const replaceKey = key !== "";
     if (replaceKey) {
-      await credentials.set(id, update.key);
-      secrets.set(id, update.key);
+      await credentials.set(id, key);
+      secrets.set(id, key);
     }
     // Read after the wait on the credential store, so a change made meanwhile (a request's
     // last-use time) is kept.
@@ -283,7 +368,8 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
     try {
       if (!record) throw new Error(KEY_GONE);
       // A key still inline from an older version would otherwise be read in place of the new one.
-      if (replaceKey) record.key = update.key;
+      if (replaceKey) record.key = key;
+      const moved = !sameEndpoint(record, { model: update.model.trim(), baseUrl: update.baseUrl.trim() });
       record.label = update.label.trim();
       record.baseUrl = update.baseUrl.trim();
       record.model = update.model.trim();
@@ -293,6 +379,10 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
       else delete record.streamReplies;
       if (update.readsProject === true) record.readsProject = true;
       else delete record.readsProject;
+      // What was learnt of one model at one address says nothing of another.
+      if (update.limits !== undefined) setLimits(record, update.limits);
+      else if (moved) setLimits(record, {});
+      if (moved) delete record.maxTokensMember;
       saveApiKeys(records);
     } catch (error) {
       // The edit failed as a whole: the record still goes with the key it had.
@@ -321,10 +411,30 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
   }
 
   function markKeyUsed(id: string): void {
+    changeRecord(id, (record) => {
+      record.lastUsedAt = isoTime(env.now());
+    });
+  }
+
+  function saveModelLimits(id: string, listedFor: ModelEndpoint, limits: ModelLimits): void {
+    changeRecord(id, (record) => {
+      if (!sameEndpoint(record, listedFor)) return false;
+      setLimits(record, limits);
+    });
+  }
+
+  function rememberMaxTokensMember(id: string, refusedBy: ModelEndpoint): void {
+    changeRecord(id, (record) => {
+      if (!sameEndpoint(record, refusedBy) || record.maxTokensMember === "max_completion_tokens") return false;
+      record.maxTokensMember = "max_completion_tokens";
+    });
+  }
+
+  /** Reads the list, lets `change` edit the record, and writes the list unless it answers false. */
+  function changeRecord(id: string, change: (record: ApiKeyRecord) => boolean | void): void {
     const records = loadApiKeys();
     const record = records.find((candidate) => candidate.id === id);
-    if (!record) return;
-    record.lastUsedAt = isoTime(env.now());
+    if (!record || change(record) === false) return;
     saveApiKeys(records);
   }
 
@@ -344,6 +454,7 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
       if (record.streamReplies === true) summary.streamReplies = true;
       if (record.readsProject === true) summary.readsProject = true;
       if (record.lastUsedAt !== undefined) summary.lastUsedAt = record.lastUsedAt;
+      Object.assign(summary, checkedLimits(record));
       return summary;
     });
   }
@@ -361,6 +472,8 @@ export function createKeyStore(env: KeyStoreEnvironment): KeyStore {
     updateApiKey,
     deleteApiKey,
     markKeyUsed,
+    saveModelLimits,
+    rememberMaxTokensMember,
   };
 }
 

@@ -520,6 +520,11 @@ describe("the token-cap member", () => {
       {},
       '{"error":{"message":"Use max_completion_tokens.","type":"invalid_request_error","code":"unsupported_parameter"}}',
     ],
+    [
+      "a message saying that max_tokens is not supported, without the code",
+      {},
+      '{"error":{"message":"Unsupported parameter: \'max_tokens\' is not supported with this model."}}',
+    ],
   ])("the refusal of max_tokens is told apart: %s", async (_name, overrides, body) => {
     if (body !== undefined) providers.script({ status: 400, body });
     const failure = await callOpenAiCompatible(key(overrides), "s", conversation).catch((error: unknown) => error);
@@ -534,6 +539,12 @@ describe("the token-cap member", () => {
       '{"error":{"message":"Unsupported parameter: \'temperature\'","param":"temperature","code":"unsupported_parameter"}}',
     ],
     ["max_tokens named with another status", 422, '{"error":{"message":"max_tokens too large","param":"max_tokens"}}'],
+    [
+      "max_tokens named for its value",
+      400,
+      '{"error":{"message":"max_tokens is too large: 199680. This model supports at most 128000 completion tokens.",' +
+        '"type":"invalid_request_error","param":"max_tokens","code":"invalid_value"}}',
+    ],
   ])("other failures are not the refusal: %s", async (_name, status, body) => {
     providers.script({ status, body });
     const failure = await callOpenAiCompatible(key(), "s", conversation).catch((error: unknown) => error);

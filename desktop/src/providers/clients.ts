@@ -154,16 +154,17 @@ export const callOpenAiCompatible: ChatClient = async (record, system, messages,
 
 /**
  * OpenAI's answer to `max_tokens` sent to a model that takes only `max_completion_tokens`: the
- * parameter named, or the code with a message that names the other member.
+ * member refused as such (the code, naming `max_tokens` or the other member), or a message saying
+ * that `max_tokens` is not supported. A 400 about the member's value (too large for the model)
+ * names the parameter too, and is no refusal of the member.
  */
 export function refusesMaxTokens(error: unknown): boolean {
-  if (member(error, "param") === "max_tokens") return true;
+  const param = member(error, "param");
   const message = member(error, "message");
-  return (
-    member(error, "code") === "unsupported_parameter" &&
-    typeof message === "string" &&
-    message.includes("max_completion_tokens")
-  );
+  if (member(error, "code") === "unsupported_parameter") {
+    return param === "max_tokens" || (typeof message === "string" && message.includes("max_completion_tokens"));
+  }
+  return typeof message === "string" && /'?max_tokens'? is not supported/i.test(message);
 }
 
 /** OpenAI and Groq name the code; Ollama and other servers name the model in the message. */

@@ -52,10 +52,50 @@ describe("listModels", () => {
     },
   ])("lists $provider models through every page, newest first where dated", async ({ provider, urls, ids }) => {
     providers.setModels({ models: MODELS, pageSize: 2 });
-    await expect(listModels(target(provider))).resolves.toEqual(ids);
+    expect((await listModels(target(provider))).map((model) => model.id)).toEqual(ids);
     expect(providers.requests.map((request) => [request.method, request.url])).toEqual(
       urls.map((url) => ["GET", url]),
     );
+  });
+
+  it.each([
+    // Each provider's own members: Anthropic and Gemini give both limits, Groq's compatible list the
+    // context window, OpenAI's the shutdown date. What a format does not read is never guessed.
+    {
+      format: "anthropic",
+      listed: { id: "m", contextWindow: 1000000, outputLimit: 128000, shutdownDate: "2027-01-14" },
+      read: { id: "m", contextWindow: 1000000, outputLimit: 128000 },
+    },
+    {
+      format: "gemini",
+      listed: { id: "m", contextWindow: 1048576, outputLimit: 65536, shutdownDate: "2027-01-14" },
+      read: { id: "m", contextWindow: 1048576, outputLimit: 65536 },
+    },
+    {
+      format: "openai",
+      listed: { id: "m", contextWindow: 131072, outputLimit: 65536, shutdownDate: "2026-12-11" },
+      read: { id: "m", contextWindow: 131072, shutdownDate: "2026-12-11" },
+    },
+    { format: "openai", listed: { id: "m", shutdownDate: null }, read: { id: "m" } },
+    { format: "anthropic", listed: { id: "m" }, read: { id: "m" } },
+  ])("reads what a $format list says of a model: $read", async ({ format, listed, read }) => {
+    providers.setModels({ models: [listed] });
+    await expect(listModels(target(format))).resolves.toEqual([read]);
+  });
+
+  it.each([
+    ["anthropic", { max_input_tokens: -5, max_tokens: "8192" }],
+    ["openai", { context_window: 1.5, shutdown_date: "2026-13-01" }],
+    ["openai", { context_window: null, shutdown_date: "next week" }],
+  ])("leaves out %s members that are no count or no day: %j", async (provider, members) => {
+    const server = await answering({ data: [{ id: "m", ...members }] });
+    try {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      await expect(listModels(target(provider, { baseUrl: `http://127.0.0.1:${port}/v1` }))).resolves.toEqual([{ id: "m" }]);
+    } finally {
+      server.close();
+    }
   });
 
   it.each([
@@ -136,7 +176,7 @@ describe("listModels", () => {
       const address = server.address();
       const port = typeof address === "object" && address ? address.port : 0;
       const base = `http://127.0.0.1:${port}`;
-      await expect(listModels(target("gemini", { baseUrl: `${base}/same` }))).resolves.toEqual(["m"]);
+      await expect(listModels(target("gemini", { baseUrl: `${base}/same` }))).resolves.toEqual([{ id: "m" }]);
       await expect(listModels(target("anthropic", { baseUrl: `${base}/endless` }))).resolves.toHaveLength(
         MAX_LIST_PAGES,
       );
@@ -145,6 +185,15 @@ describe("listModels", () => {
     }
   });
 });
+
+/** A server that answers every request with this JSON body. */
+function answering(body: unknown): Promise<Server> {
+  const server = createServer((_req, res) => {
+    res.writeHead(200, { "content-type": "application/json" });
+    res.end(JSON.stringify(body));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
 
 function htmlServer(): Promise<Server> {
   const server = createServer((_req, res) => {

@@ -2,6 +2,7 @@
 // around the rate limiter and leaves the key's last-use time alone, so opening a form or trying a
 // key never spends the key's budget.
 import { failureText } from "../bridge/errors";
+import { checkedLimits, type ModelLimits } from "../keys/keyStore";
 import { apiRoot, hideSecrets } from "./clients";
 
 /** What a listing reads of a key; the key itself may be one typed into the form, not yet stored. */
@@ -11,33 +12,40 @@ export interface ModelListKey {
   baseUrl: string;
 }
 
-export type ModelLister = (target: ModelListKey, signal?: AbortSignal) => Promise<string[]>;
+/**
+ * A model the key may use, with what its provider says of it: Anthropic and Gemini give the context
+ * window and output limit, Groq the context window, OpenAI the shutdown date. Nothing is guessed
+ * for a member the provider leaves out.
+ */
+export type ListedModel = { id: string } & ModelLimits;
+
+export type ModelLister = (target: ModelListKey, signal?: AbortSignal) => Promise<ListedModel[]>;
 
 /** A provider that pages without end, or hands back the same cursor, is stopped here. */
 export const MAX_LIST_PAGES = 50;
 
-interface ListedModel {
-  id: string;
+interface DatedModel {
+  model: ListedModel;
   /** Milliseconds since the Unix epoch, where the provider dates its models. */
   created?: number;
 }
 
 interface Page {
-  models: ListedModel[];
+  models: DatedModel[];
   /** The cursor of the next page; none on the last one. */
   next?: string;
 }
 
 /**
- * The ids of the models the key may use, newest first where the provider gives dates (models
- * without one follow in the provider's order). Fails with a text fit to show: the provider's
- * message, the HTTP client's or the JSON reader's, with the key masked.
+ * The models the key may use, newest first where the provider gives dates (models without one
+ * follow in the provider's order). Fails with a text fit to show: the provider's message, the
+ * HTTP client's or the JSON reader's, with the key masked.
  */
 export const listModels: ModelLister = async (target, signal) => {
   const secrets = [target.key];
   const root = apiRoot(target.baseUrl);
   const readPage = pageReader(target, root);
-  const models: ListedModel[] = [];
+  const models: DatedModel[] = [];
   const cursors = new Set<string>();
   let cursor: string | undefined;
   for (let page = 0; page < MAX_LIST_PAGES; page++) {
@@ -66,6 +74,7 @@ function pageReader(target: ModelListKey, root: string): PageReader {
       const models = listOf(member(body, "data")).map((entry) => ({
         id: member(entry, "id"),
         created: dateOf(member(entry, "created_at")),
+        limits: { contextWindow: member(entry, "max_input_tokens"), outputLimit: member(entry, "max_tokens") },
       }));
       const last = member(body, "last_id");
       const more = member(body, "has_more") === true && typeof last === "string" && last !== "";
@@ -85,7 +94,10 @@ function pageReader(target: ModelListKey, root: string): PageReader {
         })
         .map((entry) => {
           const name = member(entry, "name");
-          return { id: typeof name === "string" ? name.replace(/^models\//, "") : undefined };
+          return {
+            id: typeof name === "string" ? name.replace(/^models\//, "") : undefined,
+            limits: { contextWindow: member(entry, "inputTokenLimit"), outputLimit: member(entry, "outputTokenLimit") },
+          };
         });
       const next = member(body, "nextPageToken");
       return { models: known(models), next: typeof next === "string" && next !== "" ? next : undefined };
@@ -101,6 +113,8 @@ function pageReader(target: ModelListKey, root: string): PageReader {
       return {
         id: member(entry, "id"),
         created: typeof created === "number" && Number.isFinite(created) ? created * 1000 : undefined,
+        // Groq's context window, OpenAI's shutdown date (null while none is announced).
+        limits: { contextWindow: member(entry, "context_window"), shutdownDate: member(entry, "shutdown_date") },
       };
     });
     return { models: known(models) };
@@ -138,9 +152,9 @@ function shown(message: string, secrets: string[], fallback: string): string {
   return masked.trim() === "" ? fallback : masked;
 }
 
-function newestFirst(models: ListedModel[]): string[] {
+function newestFirst(models: DatedModel[]): ListedModel[] {
   const seen = new Set<string>();
-  const unique = models.filter((model) => !seen.has(model.id) && seen.add(model.id));
+  const unique = models.filter(({ model }) => !seen.has(model.id) && seen.add(model.id));
   // A stable sort: models of the same date, and undated ones, keep the provider's order.
   return unique
     .map((model, index) => ({ ...model, index }))
@@ -151,13 +165,23 @@ function newestFirst(models: ListedModel[]): string[] {
       }
       return b.created - a.created || a.index - b.index;
     })
-    .map((model) => model.id);
+    .map(({ model }) => model);
 }
 
-function known(models: { id: unknown; created?: number }[]): ListedModel[] {
+interface ReadModel {
+  id: unknown;
+  created?: number;
+  limits: { [name in keyof ModelLimits]?: unknown };
+}
+
+function known(models: ReadModel[]): DatedModel[] {
   return models
-    .filter((model): model is ListedModel => typeof model.id === "string" && model.id !== "")
-    .map((model) => (model.created === undefined ? { id: model.id } : { id: model.id, created: model.created }));
+    .filter((model): model is ReadModel & { id: string } => typeof model.id === "string" && model.id !== "")
+    .map(({ id, created, limits }) => {
+      const dated: DatedModel = { model: { id, ...checkedLimits(limits) } };
+      if (created !== undefined) dated.created = created;
+      return dated;
+    });
 }
 
 function dateOf(value: unknown): number | undefined {

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
 import { MemoryStorage } from "../env";
-import { createKeyStore, isoTime, type ApiKeyInput, type KeyStore } from "../keys/keyStore";
+import { API_KEYS_ENTRY, createKeyStore, isoTime, type ApiKeyInput, type KeyStore } from "../keys/keyStore";
 import { createRateLimiter, type RateLimiter } from "../keys/rateLimiter";
 import { memoryKeyEnvironment } from "../test/keyEnvironment";
 import { providerCatalog } from "./catalog";
@@ -146,9 +146,9 @@ describe("a key that streams replies", () => {
 describe("the switch to max_completion_tokens", () => {
   const bodies = () => providers.requests.map((request) => request.body);
 
-  it("asks once more with the other member, and keeps to it for that key for the run", async () => {
+  it("asks once more with the other member, and keeps to it on the key's record, also in a later run", async () => {
     const record = await add({ model: "gpt-5-mini" });
-    providers.script("switched", "again");
+    providers.script("switched", "again", "next run");
     await expect(sendChat(record, "s", hello)).resolves.toMatchObject({ text: "switched" });
     const [refused, switched] = bodies();
     expect(refused).toBe(
@@ -156,10 +156,38 @@ describe("the switch to max_completion_tokens", () => {
     );
     expect(switched).toBe(refused.replace('"max_tokens":', '"max_completion_tokens":'));
     expect(limiter.countRecentRequests(record)).toBe(2);
+    expect(JSON.parse(env.storage.getItem(API_KEYS_ENTRY) ?? "")[0].maxTokensMember).toBe("max_completion_tokens");
 
-    await expect(sendChat(record, "s", hello)).resolves.toMatchObject({ text: "again" });
+    // As the panels do, the record is read afresh for each request.
+    await expect(sendChat(store.findApiKey(record.id)!, "s", hello)).resolves.toMatchObject({ text: "again" });
     expect(bodies()).toHaveLength(3);
     expect(bodies()[2]).toBe(switched);
+
+    // Another run: a new store over the same local store, a new sender.
+    const later = createKeyStore(env);
+    await later.load();
+    const nextRun = createChatSender({ keys: later, limiter: createRateLimiter(env.now) });
+    await expect(nextRun(later.findApiKey(record.id)!, "s", hello)).resolves.toMatchObject({ text: "next run" });
+    expect(bodies()).toHaveLength(4);
+    expect(bodies()[3]).toBe(switched);
+  });
+
+  it.each<[string, { model?: string; path?: string }]>([
+    ["its model", { model: "gpt-5.1" }],
+    ["its base URL", { path: "/v1/" }],
+  ])("is forgotten when %s is edited: the next request starts from max_tokens", async (_, edit) => {
+    const record = await add({ model: "gpt-5" });
+    await sendChat(record, "s", hello);
+    const model = edit.model ?? record.model;
+    const baseUrl = edit.path === undefined ? record.baseUrl : `${providers.url}${edit.path}`;
+    await store.updateApiKey(record.id, { ...record, key: "", model, baseUrl });
+    await sendChat(store.findApiKey(record.id)!, "s", hello);
+    expect(bodies().map((body) => Object.keys(JSON.parse(body))[1])).toEqual([
+      "max_tokens",
+      "max_completion_tokens",
+      "max_tokens",
+      "max_completion_tokens",
+    ]);
   });
 
   it("starts from max_tokens for another key, and for the same key with another model", async () => {
@@ -173,6 +201,22 @@ describe("the switch to max_completion_tokens", () => {
       "max_completion_tokens",
       "max_tokens",
       "max_tokens",
+    ]);
+  });
+
+  it("keeps the switch for the run when the local store cannot keep it", async () => {
+    const record = await add({ model: "gpt-5" });
+    const full = createKeyStore({ ...env, storage: new FullStorage(env.storage) });
+    await full.load();
+    // Only the switch is refused; the last-use time is let through.
+    const keys = { markKeyUsed: () => {}, rememberMaxTokensMember: full.rememberMaxTokensMember };
+    const send = createChatSender({ keys, limiter });
+    await send(record, "s", hello);
+    await send(record, "s", hello);
+    expect(bodies().map((body) => Object.keys(JSON.parse(body))[1])).toEqual([
+      "max_tokens",
+      "max_completion_tokens",
+      "max_completion_tokens",
     ]);
   });
 
@@ -193,11 +237,27 @@ describe("the switch to max_completion_tokens", () => {
   it.each([
     ["another 400", { status: 400, message: "Unsupported value: 'temperature'" }],
     ["a 429", { status: 429, message: "Slow down." }],
-  ])("leaves every other failure as it is: %s", async (_name, item) => {
+    [
+      "a 400 naming max_tokens for its value",
+      {
+        status: 400,
+        body: JSON.stringify({
+          error: {
+            message: "max_tokens is too large: 199680. This model supports at most 128000 completion tokens.",
+            type: "invalid_request_error",
+            param: "max_tokens",
+            code: "invalid_value",
+          },
+        }),
+        message: "max_tokens is too large: 199680. This model supports at most 128000 completion tokens.",
+      },
+    ],
+  ])("leaves every other failure as it is and switches nothing: %s", async (_name, item) => {
     const record = await add({ model: "m" });
     providers.script(item);
     await expect(sendChat(record, "s", hello)).rejects.toThrow(item.message);
     expect(bodies()).toHaveLength(1);
+    expect(store.findApiKey(record.id)).not.toHaveProperty("maxTokensMember");
   });
 
   it.each(["anthropic", "gemini"])("never switches for a %s key", async (provider) => {

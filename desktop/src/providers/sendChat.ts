@@ -1,6 +1,6 @@
 // The one way the agent asks a model: within the key's per-minute budget, recording the key's
 // use, in the wire format of the key's provider.
-import type { ApiKeyRecord } from "../keys/keyStore";
+import type { ApiKeyRecord, KeyStore } from "../keys/keyStore";
 import type { RateLimiter } from "../keys/rateLimiter";
 import type { ProviderMessage } from "./catalog";
 import { callAnthropic, callGemini, callOpenAiCompatible, checkBaseUrl, type ClientOptions } from "./clients";
@@ -21,7 +21,7 @@ export type SendChat = (
 ) => Promise<ChatReply>;
 
 export interface ChatDependencies {
-  keys: { markKeyUsed(id: string): void };
+  keys: Pick<KeyStore, "markKeyUsed" | "rememberMaxTokensMember">;
   limiter: Pick<RateLimiter, "admitRequest">;
   /** The clock for a wait the provider names as a date; the wall clock when not given. */
   now?: () => number;
@@ -32,12 +32,13 @@ export function rateLimitMessage(rpmLimit: number): string {
 }
 
 /**
- * The sender lives for the run, and so does what it learnt: the chat completions keys whose model
- * refused `max_tokens` and took `max_completion_tokens`.
+ * A chat completions key whose model refused `max_tokens` and took `max_completion_tokens` keeps
+ * that on its record, so later requests, also in later runs, send the other member at once.
  */
 export function createChatSender({ keys, limiter, now }: ChatDependencies): SendChat {
-  // By key and model: a key whose model changes has to show again that it needs the other member.
-  const completionTokensKeys = new Set<string>();
+  // The switches the local store refused to keep (it was full), by key, model and address: for
+  // this run they save a refused round trip per request all the same.
+  const unstoredSwitches = new Set<string>();
 
   function admit(record: ApiKeyRecord): void {
     if (!limiter.admitRequest(record)) throw new Error(rateLimitMessage(record.rpmLimit));
@@ -61,8 +62,9 @@ export function createChatSender({ keys, limiter, now }: ChatDependencies): Send
     }
     // openai, groq, ollama, custom, and any id the catalog does not know. Most of these servers
     // ignore or refuse max_completion_tokens, so it is sent only to a model that asked for it.
-    const remembered = `${record.id}\n${record.model}`;
-    if (completionTokensKeys.has(remembered)) {
+    const remembered = `${record.id}\n${record.model}\n${record.baseUrl}`;
+    // Callers read the record afresh for each request, so a switch made by the last one shows here.
+    if (record.maxTokensMember === "max_completion_tokens" || unstoredSwitches.has(remembered)) {
       return callOpenAiCompatible(record, system, messages, signal, { ...options, tokenCap: "max_completion_tokens" });
     }
     try {
@@ -70,7 +72,11 @@ export function createChatSender({ keys, limiter, now }: ChatDependencies): Send
     } catch (failure) {
       if (!(failure instanceof MaxTokensRefused)) throw failure;
     }
-    completionTokensKeys.add(remembered);
+    try {
+      keys.rememberMaxTokensMember(record.id, record);
+    } catch {
+      unstoredSwitches.add(remembered);
+    }
     // Another request like any: within the budget, and it counts.
     admit(record);
     return callOpenAiCompatible(record, system, messages, signal, { ...options, tokenCap: "max_completion_tokens" });

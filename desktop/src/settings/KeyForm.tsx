@@ -1,16 +1,21 @@
-import { Check, CircleAlert, Eye, EyeOff, LoaderCircle, Zap } from "lucide-react";
+import { Check, CircleAlert, Download, Eye, EyeOff, LoaderCircle, Zap } from "lucide-react";
 import { useEffect, useId, useRef, type FocusEvent, type FormEvent } from "react";
+import type { ModelLimits } from "../keys";
 import { providerCatalog, type ProviderInfo } from "../providers";
 import { CLEAR_TEXT_WARNING, sendsKeyInClear } from "./clearTextUrl";
 import { Field, fieldNotesId, type FieldNote } from "./Field";
 import {
   chooseProvider,
+  KEYLESS_PROVIDER,
   keyPlaceholder,
   keyRequired,
+  listedLimits,
   listsOnChoice,
+  LOAD_ANYWAY,
   MAX_TOKENS_MAX,
   MAX_TOKENS_MIN,
   MAX_TOKENS_STEP,
+  OLLAMA_CONTEXT_NOTE,
   RPM_MAX,
   RPM_MIN,
   READS_PROJECT_HINT,
@@ -18,8 +23,10 @@ import {
   STREAM_REPLIES_HINT,
   STREAM_REPLIES_LABEL,
   unchangedKeyPlaceholder,
+  writesAtMostMessage,
   type KeyDraft,
   type KeyFormMode,
+  type ListTrigger,
 } from "./keyForm";
 import type { ModelListState } from "./modelListLoader";
 import { ModelField } from "./ModelField";
@@ -32,8 +39,13 @@ export interface KeyFormProps {
   /** The stored key, masked; the edit form's key field names it as kept while left empty. */
   keyPreview?: string;
   models: ModelListState;
+  /**
+   * What the edited key's record says of the draft's model while the draft still names it at its
+   * stored address; the list's word comes first.
+   */
+  knownLimits?: ModelLimits;
   /** Lists the models for this draft, which may be newer than the one last drawn. */
-  onListModels: (draft: KeyDraft) => void;
+  onListModels: (draft: KeyDraft, trigger: ListTrigger) => void;
   /** Forgets a list that no longer applies (another provider was chosen). */
   onForgetModels: () => void;
   onSave: (event: FormEvent) => void;
@@ -46,6 +58,7 @@ export function KeyForm({
   form,
   keyPreview = "",
   models,
+  knownLimits,
   onListModels,
   onForgetModels,
   onSave,
@@ -64,7 +77,15 @@ export function KeyForm({
   const labelMissing = missing.includes("label");
   const keyMissing = missing.includes("key");
   const urlMissing = missing.includes("baseUrl");
-  const urlNotes: FieldNote[] = sendsKeyInClear(draft.baseUrl) ? [{ tone: "warning", text: CLEAR_TEXT_WARNING }] : [];
+  const inClear = sendsKeyInClear(draft.baseUrl);
+  const urlNotes: FieldNote[] = inClear ? [{ tone: "warning", text: CLEAR_TEXT_WARNING }] : [];
+  const loading = models.status === "loading";
+  const outputLimit =
+    listedLimits(models.status === "loaded" ? models : null, draft)?.outputLimit ?? knownLimits?.outputLimit;
+  const tokenNotes: FieldNote[] =
+    outputLimit !== undefined && draft.maxTokens > outputLimit
+      ? [{ tone: "warning", text: writesAtMostMessage(draft.model.trim(), outputLimit) }]
+      : [];
 
   // Takes the user to the first required field that stopped the save; typing afterwards updates
   // the marks but leaves the focus where the user put it.
@@ -84,7 +105,7 @@ export function KeyForm({
   function choose(provider: ProviderInfo) {
     const next = chooseProvider(draft, provider);
     setDraft(next);
-    if (listsOnChoice(provider.id)) onListModels(next);
+    if (listsOnChoice(provider.id)) onListModels(next, "auto");
     else onForgetModels();
   }
 
@@ -93,7 +114,7 @@ export function KeyForm({
   };
   const listIfChanged = (event: FocusEvent<HTMLInputElement>) => {
     const value = event.target.value;
-    if (value !== valueAtFocus.current && value.trim() !== "") onListModels(draft);
+    if (value !== valueAtFocus.current && value.trim() !== "") onListModels(draft, "auto");
   };
 
   const nameProps = editing ? { "aria-labelledby": `${id}-title` } : { "aria-label": "Add key" };
@@ -132,6 +153,7 @@ export function KeyForm({
             );
           })}
         </div>
+        {draft.provider === KEYLESS_PROVIDER && <p className="field-note is-hint">{OLLAMA_CONTEXT_NOTE}</p>}
       </div>
 
       <div className="field-row">
@@ -178,7 +200,26 @@ export function KeyForm({
       </div>
 
       <div className="field-row">
-        <Field inputId={`${id}-url`} label="Base URL" notes={urlNotes}>
+        <Field
+          inputId={`${id}-url`}
+          label="Base URL"
+          notes={urlNotes}
+          steady
+          labelAction={
+            // The only way a key reaches an unencrypted address: nothing is listed there by itself.
+            inClear && (
+              <button
+                type="button"
+                className="ghost-btn small field-action"
+                disabled={loading}
+                onClick={() => onListModels(draft, "anyway")}
+              >
+                <Download size={12} aria-hidden="true" />
+                {LOAD_ANYWAY}
+              </button>
+            )
+          }
+        >
           <input
             ref={urlRef}
             id={`${id}-url`}
@@ -199,8 +240,8 @@ export function KeyForm({
           value={draft.model}
           onChange={(model) => set("model", model)}
           list={models}
-          onRefresh={() => onListModels(draft)}
-          canRefresh={draft.baseUrl.trim() !== ""}
+          onRefresh={() => onListModels(draft, "refresh")}
+          canRefresh={draft.baseUrl.trim() !== "" && !inClear}
         />
       </div>
 
@@ -228,7 +269,8 @@ export function KeyForm({
             max={MAX_TOKENS_MAX}
             step={MAX_TOKENS_STEP}
             value={draft.maxTokens}
-            onChange={(value) => set("maxTokens", value)}
+            onChange={(value) => setDraft({ ...draft, maxTokens: value, maxTokensMoved: true })}
+            notes={tokenNotes}
           />
         </div>
       </div>

@@ -1,8 +1,10 @@
-import { Pencil, Trash2, TriangleAlert } from "lucide-react";
+import { CalendarClock, CircleAlert, Pencil, Trash2, TriangleAlert } from "lucide-react";
 import { useEffect, useRef } from "react";
+import { useAppServices } from "../appServices";
 import type { KeySummary } from "../keys";
 import { findProvider } from "../providers";
 import { CLEAR_TEXT_WARNING, sendsKeyInClear } from "./clearTextUrl";
+import { PICK_ANOTHER_MODEL_HERE, shutdownReached, shutdownText } from "./keyForm";
 
 export interface KeyRowProps {
   /** Carries only the masked key; the key itself never reaches this row. */
@@ -16,6 +18,7 @@ export interface KeyRowProps {
 }
 
 export function KeyRow({ summary, active, focusEdit = false, onUse, onEdit, onDelete }: KeyRowProps) {
+  const { now } = useAppServices();
   const editRef = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (focusEdit) editRef.current?.focus();
@@ -35,6 +38,19 @@ export function KeyRow({ summary, active, focusEdit = false, onUse, onEdit, onDe
         <div className="key-row-meta mono">
           {summary.keyPreview} · {summary.model} · {summary.rpmLimit} rpm
         </div>
+        {summary.shutdownDate !== undefined &&
+          // Compared with today each time the row is drawn: a list shown for days turns on the day.
+          (shutdownReached(summary.shutdownDate, now()) ? (
+            <p className="key-row-error">
+              <CircleAlert size={12} aria-hidden="true" />
+              {`${shutdownText(summary.shutdownDate)}. ${PICK_ANOTHER_MODEL_HERE}`}
+            </p>
+          ) : (
+            <p className="key-row-note">
+              <CalendarClock size={12} aria-hidden="true" />
+              {shutdownText(summary.shutdownDate)}
+            </p>
+          ))}
         {typeof summary.baseUrl === "string" && sendsKeyInClear(summary.baseUrl) && (
           <p className="key-row-warning">
             <TriangleAlert size={12} aria-hidden="true" />

@@ -1,7 +1,14 @@
 import { Check, ChevronDown, LoaderCircle, RefreshCw } from "lucide-react";
 import { useEffect, useState, type KeyboardEvent } from "react";
 import { Field, fieldNotesId, type FieldNote } from "./Field";
-import { matchingModels, modelListFailureMessage, modelNotOffered, notOfferedMessage } from "./keyForm";
+import {
+  matchingModels,
+  modelListFailureMessage,
+  modelNotOffered,
+  notOfferedMessage,
+  shutdownText,
+  TYPE_KEY_OR_SAVE,
+} from "./keyForm";
 import type { ModelListState } from "./modelListLoader";
 
 export interface ModelFieldProps {
@@ -10,7 +17,7 @@ export interface ModelFieldProps {
   onChange: (value: string) => void;
   list: ModelListState;
   onRefresh: () => void;
-  /** Whether there is an endpoint to ask. */
+  /** Whether there is an endpoint to ask, and one that may be asked without a further word. */
   canRefresh: boolean;
 }
 
@@ -23,7 +30,9 @@ export function ModelField({ inputId, value, onChange, list, onRefresh, canRefre
   // Typing narrows the list to what was typed; opening it with the arrows or the button shows all.
   const [narrowed, setNarrowed] = useState(false);
   const [marked, setMarked] = useState(-1);
-  const listed = list.status === "loaded" ? list.models : [];
+  const models = list.status === "loaded" ? list.models : [];
+  const listed = models.map((model) => model.id);
+  const shutdowns = new Map(models.map((model) => [model.id, model.shutdownDate]));
   const options = narrowed ? matchingModels(listed, value) : [...listed];
   const shown = open && options.length > 0;
   const listId = `${inputId}-list`;
@@ -36,10 +45,12 @@ export function ModelField({ inputId, value, onChange, list, onRefresh, canRefre
     // eslint-disable-next-line react-hooks/exhaustive-deps -- scrolls when the mark moves
   }, [shown, marked]);
 
+  // Loading shows in the Refresh button alone: a line that came and went with every listing
+  // moved the form's buttons under the pointer.
   const notes: FieldNote[] = [];
-  if (loading) notes.push({ tone: "hint", text: "Loading the model list…" });
   if (list.status === "failed") notes.push({ tone: "error", text: modelListFailureMessage(list.reason) });
-  if (list.status === "loaded" && modelNotOffered(value, list.models)) {
+  if (list.status === "needsKey") notes.push({ tone: "hint", text: TYPE_KEY_OR_SAVE });
+  if (list.status === "loaded" && modelNotOffered(value, listed)) {
     notes.push({ tone: "warning", text: notOfferedMessage(value.trim()) });
   }
 
@@ -84,6 +95,7 @@ export function ModelField({ inputId, value, onChange, list, onRefresh, canRefre
       type="button"
       className="ghost-btn small field-action"
       disabled={!canRefresh || loading}
+      aria-busy={loading || undefined}
       onClick={onRefresh}
     >
       {loading ? (
@@ -96,7 +108,7 @@ export function ModelField({ inputId, value, onChange, list, onRefresh, canRefre
   );
 
   return (
-    <Field inputId={inputId} label="Model" labelAction={refresh} notes={notes}>
+    <Field inputId={inputId} label="Model" labelAction={refresh} notes={notes} steady>
       <div className="combobox">
         <div className="input-with-icon">
           <input
@@ -153,7 +165,12 @@ export function ModelField({ inputId, value, onChange, list, onRefresh, canRefre
                 onClick={() => choose(model)}
               >
                 <span className="model-option-id">{model}</span>
-                {model === value.trim() && <Check size={12} aria-hidden="true" />}
+                <span className="model-option-end">
+                  {shutdowns.get(model) !== undefined && (
+                    <span className="model-option-note">{shutdownText(shutdowns.get(model)!)}</span>
+                  )}
+                  {model === value.trim() && <Check size={12} aria-hidden="true" />}
+                </span>
               </li>
             ))}
           </ul>

@@ -1,4 +1,4 @@
-import { Field } from "./Field";
+import { Field, fieldNotesId, type FieldNote } from "./Field";
 
 export interface RangeFieldProps {
   inputId: string;
@@ -10,10 +10,12 @@ export interface RangeFieldProps {
   step: number;
   value: number;
   onChange: (value: number) => void;
+  /** Lines under the slider, in room kept for them (see Field's `steady`). */
+  notes?: readonly FieldNote[];
 }
 
 /** A slider whose current value stands in its label. */
-export function RangeField({ inputId, label, shown, min, max, step, value, onChange }: RangeFieldProps) {
+export function RangeField({ inputId, label, shown, min, max, step, value, onChange, notes }: RangeFieldProps) {
   return (
     <Field
       inputId={inputId}
@@ -22,6 +24,8 @@ export function RangeField({ inputId, label, shown, min, max, step, value, onCha
           {label} <span className="mono-val">{shown}</span>
         </>
       }
+      notes={notes}
+      steady={notes !== undefined}
     >
       <input
         id={inputId}
@@ -30,6 +34,7 @@ export function RangeField({ inputId, label, shown, min, max, step, value, onCha
         max={max}
         step={step}
         value={value}
+        aria-describedby={fieldNotesId(inputId, notes)}
         onChange={(event) => onChange(Number(event.target.value))}
       />
     </Field>

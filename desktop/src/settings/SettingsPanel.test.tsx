@@ -14,6 +14,10 @@ const ANTHROPIC_KEY = "sk-ant-api03-abcdefghijklmnop";
 let env: ReturnType<typeof memoryKeyEnvironment>;
 let user: ReturnType<typeof userEvent.setup>;
 let providers: Providers;
+/** Every address the page asked, as it asked it, whether or not anything answered there. */
+let asked: string[];
+/** A host that stands for an unencrypted server elsewhere: its requests reach the stand-in. */
+const CLEAR_HOST = "llm.example.com";
 
 beforeAll(async () => {
   providers = await startProviders();
@@ -27,8 +31,11 @@ beforeEach(async () => {
   // The form lists models when a key is typed, also for the real providers' default endpoints:
   // those are never asked from a test; only servers on 127.0.0.1 answer.
   const fetchLocal = globalThis.fetch;
+  asked = [];
   vi.stubGlobal("fetch", (input: RequestInfo | URL, init?: RequestInit) => {
     const url = new URL(input instanceof Request ? input.url : String(input));
+    asked.push(url.href);
+    if (url.hostname === CLEAR_HOST) return fetchLocal(`${providers.url}${url.pathname}${url.search}`, init);
     if (url.hostname !== "127.0.0.1") return Promise.reject(new TypeError("fetch failed"));
     return fetchLocal(input, init);
   });
@@ -102,7 +109,7 @@ describe("the add form", () => {
     expect(field("Base URL")).toHaveValue("https://api.anthropic.com/v1");
     expect(field("Model")).toHaveValue("claude-sonnet-5-5");
     expect(slider(/^Requests \/ min/)).toHaveAccessibleName("Requests / min 50");
-    expect(slider(/^Max tokens \/ req/)).toHaveAccessibleName("Max tokens / req 4,096");
+    expect(slider(/^Max tokens \/ req/)).toHaveAccessibleName("Max tokens / req 16,384");
 
     await openForm();
     expect(screen.queryByRole("form")).not.toBeInTheDocument();
@@ -119,7 +126,7 @@ describe("the add form", () => {
 
     await user.click(chip("Gemini"));
     expect(field("Label")).toHaveValue("OpenAI");
-    expect(field("Model")).toHaveValue("gemini-3.5-flash");
+    expect(field("Model")).toHaveValue("gemini-3.8-flash");
     expect(chip("Gemini")).toHaveAttribute("aria-pressed", "true");
     expect(chip("OpenAI")).toHaveAttribute("aria-pressed", "false");
 
@@ -127,7 +134,7 @@ describe("the add form", () => {
     await user.clear(field("Model"));
     await enter("Model", "my-model");
     await user.click(chip("Gemini"));
-    expect(field("Model")).toHaveValue("gemini-3.5-flash");
+    expect(field("Model")).toHaveValue("gemini-3.8-flash");
 
     await user.click(chip("Custom endpoint"));
     expect(field("Base URL")).toHaveValue("");
@@ -318,15 +325,16 @@ describe("saving", () => {
       baseUrl: "https://proxy.example.com/v1/",
       model: "claude-sonnet-5-5",
       rpmLimit: 50,
-      maxTokens: 4096,
+      maxTokens: 16384,
     });
-    expect(env.credentials.entries.get(record.id as string)).toBe(` ${ANTHROPIC_KEY} `);
+    // Pasted with spaces around it: the key never holds any, so it is stored without them.
+    expect(env.credentials.entries.get(record.id as string)).toBe(ANTHROPIC_KEY);
 
     const [row] = rows();
     expect(row).toHaveClass("key-row", "is-active");
     expect(within(row).getByText("Active")).toHaveClass("key-active");
     expect(
-      within(row).getByText(" sk-…nop  · claude-sonnet-5-5 · 50 rpm", {
+      within(row).getByText("sk-a…mnop · claude-sonnet-5-5 · 50 rpm", {
         normalizer: (t) => t,
       }),
     ).toBeInTheDocument();
@@ -501,7 +509,7 @@ const LISTED = ["stand-in-large", "stand-in-embed", "stand-in-small"];
 const STAND_IN_KEY = "sk-stand-in-00000001";
 const listings = () => providers.requests.filter((request) => request.method === "GET");
 const options = () => within(screen.getByRole("listbox", { name: "Models" })).getAllByRole("option");
-const optionTexts = () => options().map((option) => option.textContent);
+const optionTexts = () => options().map((option) => option.querySelector(".model-option-id")?.textContent);
 /** Waits until the form in `scope` has a loaded, non-empty model list. */
 const listLoaded = (scope: HTMLElement) => within(scope).findByRole("button", { name: "Show models" });
 
@@ -549,7 +557,8 @@ describe("the model list", () => {
     await user.keyboard("{ArrowDown}");
     expect(model).toHaveAttribute("aria-expanded", "true");
     expect(optionTexts()).toEqual(LISTED);
-    const marked = () => document.getElementById(model.getAttribute("aria-activedescendant") ?? "")?.textContent;
+    const marked = () =>
+      document.getElementById(model.getAttribute("aria-activedescendant") ?? "")?.querySelector(".model-option-id")?.textContent;
     expect(marked()).toBe("stand-in-large");
     await user.keyboard("{ArrowDown}{ArrowDown}");
     expect(marked()).toBe("stand-in-small");
@@ -690,7 +699,9 @@ describe("editing a key", () => {
     expect(listings()[0].headers.authorization).toBe(`Bearer ${STAND_IN_KEY}`);
     const record = services.keys.findApiKey(ID1);
     expect(record && services.limiter.countRecentRequests(record)).toBe(0);
-    expect(storedRecords()).toEqual(before);
+    // What the list says of the key's own model is kept on its record at once; nothing else changes.
+    const listedSmall = { contextWindow: 131072, shutdownDate: "2026-06-30" };
+    expect(storedRecords()).toEqual([{ ...before[0], ...listedSmall }, before[1]]);
 
     await user.clear(inEdit("Label"));
     await user.paste("  Renamed  ");
@@ -703,7 +714,7 @@ describe("editing a key", () => {
 
     await waitFor(() => expect(screen.queryByRole("form", { name: "Edit key" })).toBeNull());
     expect(storedRecords()).toEqual([
-      { ...before[0], label: "Renamed", model: "stand-in-large", rpmLimit: 99 },
+      { ...before[0], label: "Renamed", model: "stand-in-large", rpmLimit: 99, contextWindow: 1000000 },
       before[1],
     ]);
     expect(env.storage.getItem(ACTIVE_KEY_ENTRY)).toBe(ID1);
@@ -867,5 +878,316 @@ describe("a base URL that sends the key in the clear", () => {
     expect(within(edit).queryByText(WARNING)).toBeNull();
     await user.click(within(edit).getByRole("button", { name: "Save changes" }));
     await waitFor(() => expect(screen.queryByText(WARNING)).toBeNull());
+  });
+});
+
+describe("where a key may be sent for the model list", () => {
+  const TYPED = "sk-typed-in-form-0002";
+  const editForm = () => screen.getByRole("form", { name: "Edit key" });
+  const inEdit = (name: string) => within(editForm()).getByLabelText(name) as HTMLInputElement;
+  const keysSent = () => listings().map((request) => request.headers.authorization ?? null);
+
+  /** The panel over one stored OpenAI key at `baseUrl`, its Edit form open. */
+  async function editStored(baseUrl: string) {
+    const services = await loadTestServices(env);
+    await services.keys.addApiKey({
+      provider: "openai",
+      label: "Work",
+      key: STAND_IN_KEY,
+      baseUrl,
+      model: "stand-in-large",
+      rpmLimit: 20,
+      maxTokens: 2048,
+    });
+    await showPanel(services);
+    await user.click(within(rows()[0]).getByRole("button", { name: "Edit" }));
+  }
+
+  async function retype(name: string, text: string) {
+    await user.clear(inEdit(name));
+    await user.click(inEdit(name));
+    await user.paste(text);
+  }
+
+  it("sends the stored key to its stored base URL only: a changed one waits for a typed key", async () => {
+    const elsewhere = await startProviders();
+    try {
+      await editStored(`${providers.url}/v1`);
+      await listLoaded(editForm());
+      expect(keysSent()).toEqual([`Bearer ${STAND_IN_KEY}`]);
+
+      // A base URL typed and left, not saved: nothing goes there with the stored key.
+      await retype("Base URL", `${elsewhere.url}/v1`);
+      await user.tab();
+      expect(await within(editForm()).findByText("Type the key, or save first.")).toBeVisible();
+      await user.click(within(editForm()).getByRole("button", { name: "Refresh models" }));
+      expect(within(editForm()).getByText("Type the key, or save first.")).toBeVisible();
+      expect(elsewhere.requests).toEqual([]);
+      expect(keysSent()).toEqual([`Bearer ${STAND_IN_KEY}`]);
+
+      // A key typed in this form may go there.
+      await user.click(inEdit("API Key"));
+      await user.paste(TYPED);
+      await user.tab();
+      await waitFor(() => expect(elsewhere.requests).toHaveLength(1));
+      expect(elsewhere.requests[0]).toMatchObject({ url: "/v1/models", headers: { authorization: `Bearer ${TYPED}` } });
+      await listLoaded(editForm());
+      expect(within(editForm()).queryByText("Type the key, or save first.")).toBeNull();
+    } finally {
+      await elsewhere.close();
+    }
+  });
+
+  it("sends nothing toward an unencrypted address by itself; Load models anyway sends a typed key only", async () => {
+    await editStored(`${providers.url}/v1`);
+    await listLoaded(editForm());
+    asked = [];
+    // One letter short of https, as a slip of the hand types it.
+    await retype("Base URL", `http://${CLEAR_HOST}/v1`);
+    await user.tab();
+    expect(within(editForm()).getByText(CLEAR_TEXT)).toBeVisible();
+    expect(within(editForm()).getByRole("button", { name: "Refresh models" })).toBeDisabled();
+    const anyway = within(editForm()).getByRole("button", { name: "Load models anyway" });
+
+    // The stored key belongs to the stored address, also when asked.
+    await user.click(anyway);
+    expect(within(editForm()).getByText("Type the key, or save first.")).toBeVisible();
+    await user.click(inEdit("API Key"));
+    await user.paste(TYPED);
+    await user.tab();
+    expect(asked).toEqual([]);
+
+    await user.click(anyway);
+    await listLoaded(editForm());
+    expect(asked).toEqual([`http://${CLEAR_HOST}/v1/models`]);
+    expect(listings().at(-1)?.headers.authorization).toBe(`Bearer ${TYPED}`);
+  });
+
+  it("opens an edit of a key saved at an unencrypted address without listing; the press sends its own key there", async () => {
+    await editStored(`http://${CLEAR_HOST}/v1`);
+    expect(within(editForm()).getByText(CLEAR_TEXT)).toBeVisible();
+    await user.click(inEdit("Label"));
+    expect(asked).toEqual([]);
+    await user.click(within(editForm()).getByRole("button", { name: "Load models anyway" }));
+    await listLoaded(editForm());
+    expect(asked).toEqual([`http://${CLEAR_HOST}/v1/models`]);
+    expect(keysSent()).toEqual([`Bearer ${STAND_IN_KEY}`]);
+  });
+
+  it("in the add form, lists toward an unencrypted address only on Load models anyway", async () => {
+    await showPanel();
+    await openForm();
+    await user.click(chip("Custom endpoint"));
+    await enter("API Key", TYPED);
+    await enter("Base URL", `http://${CLEAR_HOST}/v1`);
+    await user.click(field("Label"));
+    await user.click(field("API Key"));
+    await user.click(field("Label"));
+    expect(asked).toEqual([]);
+    await user.click(within(form()).getByRole("button", { name: "Load models anyway" }));
+    await listLoaded(form());
+    expect(keysSent()).toEqual([`Bearer ${TYPED}`]);
+  });
+
+  it("sends a pasted key without the white space around it, and masks it in a failure", async () => {
+    providers.setModels({ failure: { status: 401, message: `Incorrect API key provided: ${TYPED}` } });
+    await showPanel();
+    await openStandInForm();
+    // A text field drops a pasted line end itself; spaces and tabs it keeps.
+    await enter("API Key", `\t${TYPED} `);
+    await user.click(field("Label"));
+    expect(await within(form()).findByText("Could not load the model list: Incorrect API key provided: sk-t…0002")).toBeVisible();
+    expect(keysSent()).toEqual([null, `Bearer ${TYPED}`]);
+  });
+});
+
+const CLEAR_TEXT = "This address is not encrypted; the key would travel in the clear.";
+
+describe("nothing moves the form's buttons while a list loads", () => {
+  it("shows loading in the Refresh button only, in notes whose room is kept", async () => {
+    await showPanel();
+    await openStandInForm();
+    await user.click(field("API Key"));
+    await waitFor(() => expect(within(form()).getByRole("button", { name: "Refresh models" })).toBeEnabled());
+    providers.setModels({ delayMs: 400 });
+    await user.paste(STAND_IN_KEY);
+    await user.click(field("Label"));
+
+    const refresh = within(form()).getByRole("button", { name: "Refresh models" });
+    expect(refresh).toBeDisabled();
+    expect(refresh).toHaveAttribute("aria-busy", "true");
+    expect(refresh.querySelector(".spin")).not.toBeNull();
+    // The notes under the address and the model keep their room, empty or not.
+    const notes = [...form().querySelectorAll(".field-notes")];
+    expect(notes.map((region) => [region.className, region.textContent])).toEqual([
+      ["field-notes is-steady", ""],
+      ["field-notes is-steady", ""],
+      ["field-notes is-steady", ""],
+    ]);
+    await waitFor(() => expect(refresh).toBeEnabled());
+    expect(within(form()).getByText('"gpt-6.1-sol" is not offered to this key. Pick a model from the list.').closest(".field-notes")).toHaveClass(
+      "is-steady",
+    );
+  });
+});
+
+describe("the output budget", () => {
+  it.each([
+    ["Anthropic", "16,384"],
+    ["OpenAI", "16,384"],
+    ["Gemini", "16,384"],
+    ["Groq", "4,096"],
+    ["Ollama (local)", "4,096"],
+    ["Custom endpoint", "4,096"],
+  ])("of a new %s key starts at %s", async (provider, shown) => {
+    await showPanel();
+    await openForm();
+    await user.click(chip(provider));
+    expect(slider(/^Max tokens/)).toHaveAccessibleName(`Max tokens / req ${shown}`);
+  });
+
+  it("follows the chips until the slider is moved in this form, then stays", async () => {
+    await showPanel();
+    await openForm();
+    await user.click(chip("Groq"));
+    await user.click(chip("OpenAI"));
+    expect(slider(/^Max tokens/)).toHaveValue("16384");
+    fireEvent.change(slider(/^Max tokens/), { target: { value: "8192" } });
+    await user.click(chip("Groq"));
+    expect(slider(/^Max tokens/)).toHaveValue("8192");
+    await user.click(chip("Gemini"));
+    expect(slider(/^Max tokens/)).toHaveValue("8192");
+  });
+
+  it("says when it is above what the chosen model writes, and still saves it with the model's limits", async () => {
+    await showPanel();
+    await openForm();
+    await user.clear(field("Base URL"));
+    await enter("Base URL", `${providers.url}/v1`);
+    await enter("API Key", ANTHROPIC_KEY);
+    await enter("Label", "Work");
+    await listLoaded(form());
+    const model = within(form()).getByRole("combobox", { name: "Model" });
+    await user.clear(model);
+    await user.paste("stand-in-small");
+    const note = "stand-in-small writes at most 8,192 tokens.";
+    expect(within(form()).getByText(note)).toBeVisible();
+    expect(slider(/^Max tokens/)).toHaveAccessibleDescription(note);
+
+    fireEvent.change(slider(/^Max tokens/), { target: { value: "8192" } });
+    expect(within(form()).queryByText(note)).toBeNull();
+    fireEvent.change(slider(/^Max tokens/), { target: { value: "8704" } });
+    expect(within(form()).getByText(note)).toBeVisible();
+
+    await user.click(screen.getByRole("button", { name: "Save key" }));
+    await saved();
+    expect(storedRecords()[0]).toMatchObject({
+      model: "stand-in-small",
+      maxTokens: 8704,
+      contextWindow: 131072,
+      outputLimit: 8192,
+    });
+  });
+
+  it("knows a stored key's output limit before its list has loaded", async () => {
+    const services = await loadTestServices(env);
+    await services.keys.addApiKey({
+      provider: "anthropic",
+      label: "Work",
+      key: ANTHROPIC_KEY,
+      baseUrl: "http://127.0.0.1:9/v1",
+      model: "m",
+      rpmLimit: 20,
+      maxTokens: 16384,
+      limits: { outputLimit: 8192 },
+    });
+    await showPanel(services);
+    await user.click(within(rows()[0]).getByRole("button", { name: "Edit" }));
+    const edit = screen.getByRole("form", { name: "Edit key" });
+    expect(within(edit).getByText("m writes at most 8,192 tokens.")).toBeVisible();
+    await user.type(within(edit).getByLabelText("Model"), "2");
+    expect(within(edit).queryByText(/writes at most/)).toBeNull();
+  });
+});
+
+describe("a model's shutdown date", () => {
+  it("stands beside the model in the list", async () => {
+    await showPanel();
+    await openStandInForm();
+    await enter("API Key", STAND_IN_KEY);
+    await user.click(field("Label"));
+    await listLoaded(form());
+    await user.click(within(form()).getByRole("button", { name: "Show models" }));
+    expect(options().map((option) => option.textContent)).toEqual([
+      "stand-in-large",
+      "stand-in-embed",
+      "stand-in-smallShuts down on June 30, 2026",
+    ]);
+  });
+
+  it.each([
+    ["the day before", new Date(2026, 5, 29, 23, 59).getTime(), "Shuts down on June 30, 2026", "key-row-note"],
+    [
+      "the day itself",
+      new Date(2026, 5, 30, 0, 1).getTime(),
+      "Shuts down on June 30, 2026. Edit this key to pick another model.",
+      "key-row-error",
+    ],
+    [
+      "months after",
+      new Date(2026, 11, 16).getTime(),
+      "Shuts down on June 30, 2026. Edit this key to pick another model.",
+      "key-row-error",
+    ],
+  ])("shows on the key's row %s, compared with today", async (_, today, text, tone) => {
+    env.clock.set(today);
+    const services = await loadTestServices(env, env.now);
+    await services.keys.addApiKey({
+      provider: "openai",
+      label: "Work",
+      key: STAND_IN_KEY,
+      baseUrl: `${providers.url}/v1`,
+      model: "stand-in-small",
+      rpmLimit: 20,
+      maxTokens: 2048,
+      limits: { shutdownDate: "2026-06-30" },
+    });
+    await showPanel(services);
+    expect(within(rows()[0]).getByText(text)).toHaveClass(tone);
+  });
+
+  it("comes to the row from the list the Edit form loads, also when the edit is cancelled", async () => {
+    const services = await loadTestServices(env);
+    await services.keys.addApiKey({
+      provider: "openai",
+      label: "Work",
+      key: STAND_IN_KEY,
+      baseUrl: `${providers.url}/v1`,
+      model: "stand-in-small",
+      rpmLimit: 20,
+      maxTokens: 2048,
+    });
+    await showPanel(services);
+    expect(within(rows()[0]).queryByText(/Shuts down/)).toBeNull();
+    await user.click(within(rows()[0]).getByRole("button", { name: "Edit" }));
+    const edit = screen.getByRole("form", { name: "Edit key" });
+    await listLoaded(edit);
+    await user.click(within(edit).getByRole("button", { name: "Cancel" }));
+    expect(within(rows()[0]).getByText(/^Shuts down on June 30, 2026\./)).toBeVisible();
+  });
+});
+
+describe("an Ollama key", () => {
+  const NOTE =
+    "Ollama may cut long conversations to the model's context length without saying so; raise it in Ollama for long chats.";
+
+  it("says once in its form that Ollama may cut long conversations", async () => {
+    await showPanel();
+    await openForm();
+    expect(within(form()).queryByText(NOTE)).toBeNull();
+    await user.click(chip("Ollama (local)"));
+    expect(within(form()).getAllByText(NOTE)).toHaveLength(1);
+    await user.click(chip("Groq"));
+    expect(within(form()).queryByText(NOTE)).toBeNull();
   });
 });

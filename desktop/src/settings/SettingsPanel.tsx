@@ -3,7 +3,7 @@ import { useState, type FormEvent } from "react";
 import { useAppServices } from "../appServices";
 import type { KeyStore, KeySummary } from "../keys";
 import { EditKeyForm } from "./EditKeyForm";
-import { draftInput, initialDraft, type KeyDraft } from "./keyForm";
+import { draftInput, initialDraft, listedLimits, modelListRequest, type KeyDraft, type ListTrigger } from "./keyForm";
 import { KeyForm } from "./KeyForm";
 import { KeyRow } from "./KeyRow";
 import { useKeyFormState } from "./useKeyFormState";
@@ -37,7 +37,8 @@ export function SettingsPanel() {
 
   async function save(event: FormEvent) {
     event.preventDefault();
-    if (!(await addForm.save((draft) => keys.addApiKey(draftInput(draft))))) return;
+    const listed = addModels.status === "loaded" ? addModels : null;
+    if (!(await addForm.save((draft) => keys.addApiKey(draftInput(draft, listedLimits(listed, draft)))))) return;
     setFormOpen(false);
     addForm.setDraft((current) => ({ ...current, label: "", key: "" }));
     // The next key is another key: the list of this one would mislead.
@@ -50,13 +51,17 @@ export function SettingsPanel() {
     addForm.dismiss();
   }
 
-  const listAddModels = (draft: KeyDraft) =>
-    void addLoader.load({ provider: draft.provider, key: draft.key, baseUrl: draft.baseUrl });
+  const listAddModels = (draft: KeyDraft, trigger: ListTrigger) => {
+    const decision = modelListRequest(draft, undefined, trigger);
+    if ("send" in decision) void addLoader.load(decision.send);
+    else addLoader.clear();
+  };
 
-  function closeEdit(id: string, saved: boolean) {
+  function closeEdit(id: string) {
     setEditingId(null);
     setEditedId(id);
-    if (saved) refresh();
+    // Also after Cancel: the form's list may have refreshed what the record says of its model.
+    refresh();
   }
 
   function use(id: string) {
@@ -130,8 +135,8 @@ export function SettingsPanel() {
               <EditKeyForm
                 key={summary.id}
                 summary={summary}
-                onSaved={() => closeEdit(summary.id, true)}
-                onCancel={() => closeEdit(summary.id, false)}
+                onSaved={() => closeEdit(summary.id)}
+                onCancel={() => closeEdit(summary.id)}
               />
             ) : (
               <KeyRow

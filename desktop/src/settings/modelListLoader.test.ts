@@ -22,7 +22,11 @@ describe("ModelListLoader", () => {
     const first = loader.load(target(slow));
     await loader.load(target(fast));
     await first;
-    expect(loader.getSnapshot()).toEqual({ status: "loaded", models: ["from-the-fast-one"] });
+    expect(loader.getSnapshot()).toEqual({
+      status: "loaded",
+      models: [{ id: "from-the-fast-one" }],
+      baseUrl: `${fast.url}/v1`,
+    });
     expect(seen).toEqual(["loading", "loading", "loaded"]);
   });
 

@@ -1,15 +1,19 @@
 // The model list of one key form: loads it when asked, keeps only the answer to the latest ask,
 // and tells the form what to show. The form asks on a chip, a changed key or base URL, on opening
-// an edit and on "Refresh models"; never while the user types.
+// an edit and on "Refresh models"; never while the user types. What may be sent, and where, the
+// form decides (modelListRequest).
 import { failureText } from "../bridge/errors";
-import { listModels, type ModelListKey, type ModelLister } from "../providers/modelList";
+import { listModels, type ListedModel, type ModelListKey, type ModelLister } from "../providers/modelList";
 import { Listeners } from "../listeners";
 
 export type ModelListState =
   | { status: "idle" }
   | { status: "loading" }
-  | { status: "loaded"; models: readonly string[] }
-  | { status: "failed"; reason: string };
+  /** `baseUrl`: the address the list was read from, trimmed. */
+  | { status: "loaded"; models: readonly ListedModel[]; baseUrl: string }
+  | { status: "failed"; reason: string }
+  /** Nothing was asked: the base URL changed, and only a key typed in the form may go there. */
+  | { status: "needsKey" };
 
 const IDLE: ModelListState = { status: "idle" };
 
@@ -36,9 +40,10 @@ export class ModelListLoader {
     const pending = new AbortController();
     this.pending = pending;
     this.set({ status: "loading" });
+    const baseUrl = target.baseUrl.trim();
     let next: ModelListState;
     try {
-      next = { status: "loaded", models: await this.list({ ...target, baseUrl: target.baseUrl.trim() }, pending.signal) };
+      next = { status: "loaded", models: await this.list({ ...target, baseUrl }, pending.signal), baseUrl };
     } catch (failure) {
       next = { status: "failed", reason: failureText(failure) ?? "the provider gave no reason" };
     }
@@ -49,9 +54,18 @@ export class ModelListLoader {
 
   /** Forgets the list (another provider was chosen) and gives up a listing under way. */
   clear(): void {
+    this.hold(IDLE);
+  }
+
+  /** As clear, and says that the list waits for a key typed in the form. */
+  needKey(): void {
+    this.hold({ status: "needsKey" });
+  }
+
+  private hold(state: ModelListState): void {
     this.pending?.abort();
     this.pending = null;
-    this.set(IDLE);
+    this.set(state);
   }
 
   private set(state: ModelListState): void {
