@@ -15,7 +15,8 @@ namespace {
 // "dialog", "shell", "deep-link" and "credentials" (services.cpp), and "conversations"
 // (conversation_commands.cpp). The others stay granted so that the page meets the failures it
 // would meet from a full window shell: a granted command of a group that is not here fails with
-// "plugin <group> not found", and only a command outside the set with "not allowed by ACL". Adding a group is then a registration, not a change of the set.
+// "plugin <group> not found", and only a command outside the set with "not allowed by ACL". Adding
+// a group is then a registration, not a change of the set.
 constexpr std::array<std::string_view, 105> kMainWindowPermissions = {
     // Application information.
     "plugin:app|version",
