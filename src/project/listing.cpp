@@ -56,10 +56,13 @@ bool is_dot_or_dot_dot(const char* name) {
 }
 
 Error too_many_files(std::uint64_t name_limit) {
-  std::string count = std::to_string(name_limit);
-  for (std::size_t at = count.size(); at > 3;) {
-    at -= 3;
-    count.insert(at, ",");
+  // Grouped by thousands as the user reads it; built front to back, since GCC 12 warns
+  // (wrongly, -Wrestrict) on std::string::insert here.
+  const std::string digits = std::to_string(name_limit);
+  std::string count;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at > 0 && (digits.size() - at) % 3 == 0) count += ',';
+    count += digits[at];
   }
   return make_error("Too many files to list (more than " + count + "); open a smaller folder.");
 }
