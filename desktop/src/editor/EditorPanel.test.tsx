@@ -98,13 +98,16 @@ function countBodiesRead() {
   const counter = { read: 0 };
   vi.spyOn(globalThis, "fetch").mockImplementation(async (...args: Parameters<typeof fetch>) => {
     const response = await realFetch(...args);
-    const text = response.text.bind(response);
-    response.text = async () => {
-      const body = await text();
-      counter.read++;
-      return body;
-    };
-    return response;
+    if (response.body === null) return response;
+    // Counted when the body has been read to its end, however the client reads it.
+    const counted = response.body.pipeThrough(
+      new TransformStream<Uint8Array, Uint8Array>({
+        flush() {
+          counter.read++;
+        },
+      }),
+    );
+    return new Response(counted, { status: response.status, statusText: response.statusText, headers: response.headers });
   });
   return counter;
 }
