@@ -18,6 +18,7 @@
 #include "assets/assets.h"
 #include "bridge/shell_commands.h"
 #include "platform/bench_hook.h"
+#include "platform/caret_blink.h"
 #include "platform/gtk_internal.h"
 #include "platform/host.h"
 #include "platform/page_script.h"
@@ -280,6 +281,7 @@ Status create_main_window(const HostConfig& config) {
   GObjectPtr<WebKitUserContentManager> content = create_content_manager(config);
   g_host->view = create_web_view(g_host->context, content.get(), config.automation);
   g_host->window = create_window(config.window, g_host->view);
+  detail::manage_caret_blink(g_host->view);
 
   webkit_web_view_load_uri(g_host->view, config.start_url.c_str());
   gtk_widget_show_all(g_host->window);
