@@ -8,6 +8,9 @@ import type { SendChat } from "./providers";
 import type { FileChanges } from "./panelShared/fileChanges";
 import type { Questions } from "./panelShared/questions";
 import type { UnsavedChangesGuard } from "./panelShared/unsavedChanges";
+import { invoke } from "./bridge/core";
+import { conversationCommands } from "./bridge/conversations";
+import { KeptConversations } from "./panelShared/keptConversations";
 
 export interface AppServices {
   /** The core's commands, events and dialogs; tests give an in-memory core. */
@@ -26,6 +29,17 @@ export interface AppServices {
   unsavedChanges: UnsavedChangesGuard;
   /** The chat tells here of each file it wrote or put back, so an editor showing it can follow. */
   fileChanges: FileChanges;
+  /** The choice to keep conversations, and their store; the page's own when not given. */
+  conversations?: KeptConversations;
+}
+
+let pageConversations: KeptConversations | undefined;
+
+/** The services' kept conversations, or the page's: its local store and its core. */
+export function keptConversationsOf(services: AppServices): KeptConversations {
+  if (services.conversations !== undefined) return services.conversations;
+  pageConversations ??= new KeptConversations(window.localStorage, conversationCommands(invoke));
+  return pageConversations;
 }
 
 const AppServicesContext = createContext<AppServices | null>(null);

@@ -1,6 +1,7 @@
 import { KeyRound, Plus, Server } from "lucide-react";
 import { useState, type FormEvent } from "react";
-import { useAppServices } from "../appServices";
+import { keptConversationsOf, useAppServices } from "../appServices";
+import { ConversationsSection } from "./ConversationsSection";
 import type { KeyStore, KeySummary } from "../keys";
 import { EditKeyForm } from "./EditKeyForm";
 import { draftInput, initialDraft, listedLimits, modelListRequest, type KeyDraft, type ListTrigger } from "./keyForm";
@@ -20,7 +21,8 @@ function readKeyList(keys: KeyStore): KeyList {
 }
 
 export function SettingsPanel() {
-  const { keys } = useAppServices();
+  const services = useAppServices();
+  const { keys } = services;
   const [list, setList] = useState<KeyList>(() => readKeyList(keys));
   const [formOpen, setFormOpen] = useState(false);
   // Kept while the panel is shown, also while the form is closed: reopening shows what was typed,
@@ -155,6 +157,8 @@ export function SettingsPanel() {
           )
         )}
       </div>
+
+      <ConversationsSection kept={keptConversationsOf(services)} questions={services.questions} />
 
       <div className="settings-note">
         <Server size={18} className="muted-icon" aria-hidden="true" />

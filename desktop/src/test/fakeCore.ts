@@ -4,6 +4,7 @@
 // real transport does), and fails with a plain error text like the core.
 import type { PageBridge } from "../bridge/core";
 import { connectCore, type CoreBridge } from "../bridge/coreBridge";
+import { FakeConversationStore } from "./fakeConversations";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -25,6 +26,8 @@ export class FakeCore {
   private readonly callbacks = new Map<number, (value: unknown) => void>();
   private readonly subscriptions = new Map<number, { event: string; handler: number }>();
   private nextId = 1;
+  /** The kept conversations' store, answering their commands. */
+  readonly conversations = new FakeConversationStore(this);
 
   constructor() {
     this.handle("plugin:event|listen", (args) => {

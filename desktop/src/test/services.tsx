@@ -10,6 +10,8 @@ import { createChatSender } from "../providers";
 import { createToolSender } from "../providers/toolSender";
 import { invoke } from "../bridge/core";
 import { lookCommands } from "../bridge/lookCommands";
+import { conversationCommands } from "../bridge/conversations";
+import { KeptConversations } from "../panelShared/keptConversations";
 import { FileChanges } from "../panelShared/fileChanges";
 import { Questions } from "../panelShared/questions";
 import { UnsavedChangesGuard } from "../panelShared/unsavedChanges";
@@ -46,6 +48,7 @@ export async function loadTestServices(
     questions,
     unsavedChanges: new UnsavedChangesGuard(questions),
     fileChanges: new FileChanges(),
+    conversations: new KeptConversations(env.storage, conversationCommands(invoke)),
   };
 }
 
