@@ -24,11 +24,11 @@ const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:
 
 /**
  * Gives {app, site, providers, profile, close()}. The key is a custom endpoint's on the stand-in,
- * named by `key`; the folder is chosen from `view` ("Chat" or "Editor"), which then shows, the
- * chat with the key ready.
+ * named by `key` (with `readsProject: true`, a key that lets the model read the project); the
+ * folder is chosen from `view` ("Chat" or "Editor"), which then shows, the chat with the key ready.
  */
 export async function openChatWorkspace({ name, project, key = {}, view = "Chat" }) {
-  const { label = "Journey key", secret = "sk-test-journey-0001", model = "journey-model" } = key;
+  const { label = "Journey key", secret = "sk-test-journey-0001", model = "journey-model", readsProject = false } = key;
   const site = await startAccountSite({ port: Number(accountUrl.port), testHooks: true });
   const providers = await startProviders({ port: 0 });
   const profile = makeProfile(name);
@@ -55,6 +55,7 @@ export async function openChatWorkspace({ name, project, key = {}, view = "Chat"
     await typeInto(app.session, byField("API Key"), secret);
     await clearAndType(app.session, byField("Base URL"), `${providers.url}/v1`);
     await clearAndType(app.session, byField("Model"), model);
+    if (readsProject) await click(app.session, byField("Let the model read project files"));
     await click(app.session, byButton("Save key"));
     await waitForNoText(app.session, "Save key");
 
