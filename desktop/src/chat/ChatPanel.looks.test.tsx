@@ -146,6 +146,27 @@ describe("a turn in which the model looks first", () => {
     expect(errorLine()).not.toBe(REQUEST_STOPPED);
   });
 
+  it("while its calls run only their rows spin; the loader is back while the model is asked again", async () => {
+    await start("groq", false);
+    let answerSearch = () => {};
+    t.core.handle(
+      "search_project_files",
+      (args) =>
+        new Promise((resolve) => {
+          answerSearch = () => resolve({ matches: [], truncated: false, filesSearched: 2, filesSkipped: 0, id: args.id });
+        }),
+    );
+    t.providers.script({ calls: [{ name: "search_files", input: { query: "v1" } }] }, { hang: true });
+    await user.type(field(), "Find v1{Enter}");
+    await waitFor(() => expect(document.querySelector(".chat-look.is-running")).not.toBeNull());
+    expect(document.querySelector(".chat-loader")).toBeNull();
+    answerSearch();
+    await waitFor(() => expect(document.querySelector(".chat-loader")).not.toBeNull());
+    expect(document.querySelector(".chat-look.is-running")).toBeNull();
+    expect(rowTexts()).toEqual(['Searched "v1" · no matches']);
+    await user.click(screen.getByRole("button", { name: "Stop" }));
+  });
+
   it("a model that refuses tools is asked as before, and the reply says it cannot read files", async () => {
     await start("groq", false);
     t.providers.script({ refuseTools: true }, "Plain answer.");

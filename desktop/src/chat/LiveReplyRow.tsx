@@ -40,7 +40,11 @@ export const LiveReplyRow = memo(function LiveReplyRow({ stream, whole, startedA
   const rows = looks !== undefined && (
     <ToolRows rounds={looks.rounds} running={looks.running} waitSeconds={looks.waitSeconds} />
   );
-  if (text === "") return <LoaderRow whole={whole} startedAt={startedAt} rows={rows} />;
+  // While calls run, their rows say what is going on; a second spinner under them would say
+  // that the model is writing.
+  if (text === "") {
+    return <LoaderRow whole={whole} startedAt={startedAt} rows={rows} looking={looks?.running !== undefined} />;
+  }
   return (
     <div className="chat-row is-assistant is-streaming" aria-busy="true">
       <div className="chat-avatar is-assistant">
@@ -70,8 +74,21 @@ export const LiveReplyRow = memo(function LiveReplyRow({ stream, whole, startedA
   );
 });
 
-/** The spinner; for a whole reply awaited for a while, a pointer to the choice to stream. */
-function LoaderRow({ whole, startedAt, rows }: { whole: boolean; startedAt: number; rows?: ReactNode }) {
+/**
+ * The spinner; for a whole reply awaited for a while, a pointer to the choice to stream. Only the
+ * rows while the model's calls run.
+ */
+function LoaderRow({
+  whole,
+  startedAt,
+  rows,
+  looking,
+}: {
+  whole: boolean;
+  startedAt: number;
+  rows?: ReactNode;
+  looking: boolean;
+}) {
   const visible = usePanelVisible();
   const { now } = useAppServices();
   const [late, setLate] = useState(false);
@@ -91,10 +108,12 @@ function LoaderRow({ whole, startedAt, rows }: { whole: boolean; startedAt: numb
       </div>
       <div className="chat-body">
         {rows}
-        <div className="chat-bubble is-assistant chat-loader">
-          <LoaderCircle size={14} className="spin" />
-          {late && <span className="chat-loader-hint">{WAITING_FOR_WHOLE_REPLY}</span>}
-        </div>
+        {!looking && (
+          <div className="chat-bubble is-assistant chat-loader">
+            <LoaderCircle size={14} className="spin" />
+            {late && <span className="chat-loader-hint">{WAITING_FOR_WHOLE_REPLY}</span>}
+          </div>
+        )}
       </div>
     </div>
   );
