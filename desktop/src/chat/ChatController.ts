@@ -30,6 +30,12 @@ import { askAgainRefusal, askAgainRequest, withEditWarnings } from "./editWarnin
 import { attachedKeys } from "./looks";
 import { ReplyStream } from "../agent/replyStream";
 import { unfinishedText } from "./streamingView";
+import type { KeptConversations } from "../panelShared/keptConversations";
+import type { LoadedConversation } from "../bridge/conversations";
+import { toolFormatOf } from "../providers/toolClients";
+import type { ApiKeyRecord } from "../keys";
+import { conversationTitle, keptEntry, reopenedEntry } from "./keptEntries";
+import { WELCOME_ID, type MadeWith } from "./chatTranscript";
 
 export const COULD_NOT_ATTACH = "Could not attach the files";
 const NEW_CHAT = "new-chat";
@@ -82,6 +88,19 @@ export interface ChatState {
   error: string | null;
   /** Retry belongs to the error line's text: whatever replaces or clears that text takes it away. */
   failedTurn: FailedTurn | null;
+  /** What the kept conversations' store had to say (said once in the run), until New chat. */
+  keptNotice: string | null;
+  /** The kept conversation this one is, once any of it was kept. */
+  keptId: string | null;
+}
+
+/** How the chat keeps its conversation, when the user chose to. */
+export interface ChatKeeping {
+  store: KeptConversations;
+  /** The stored key values, which no kept text may hold. */
+  secrets: () => string[];
+  /** A new conversation's id. */
+  newId?: () => string;
 }
 
 export interface ChatDependencies {
@@ -92,6 +111,7 @@ export interface ChatDependencies {
   questions: Pick<Questions, "ask">;
   /** Milliseconds since the Unix epoch. */
   now: () => number;
+  kept?: ChatKeeping;
 }
 
 /** Called once the files attached to a send were read and the send goes ahead. */
@@ -110,7 +130,15 @@ function withoutUndoSummary(entry: ChatMessage): ChatMessage {
 }
 
 export class ChatController {
-  private state: ChatState = { messages: [welcomeMessage], busy: false, live: null, error: null, failedTurn: null };
+  private state: ChatState = {
+    messages: [welcomeMessage],
+    busy: false,
+    live: null,
+    error: null,
+    failedTurn: null,
+    keptNotice: null,
+    keptId: null,
+  };
   private readonly listeners = new Listeners();
   // Answers that arrive while no panel shows the chat are dropped.
   private connected = false;
@@ -125,6 +153,10 @@ export class ChatController {
   // Counts New chat presses: an Apply, an Undo or a send that was under way when the transcript was
   // started again must not land in the new one.
   private conversation = 0;
+  // The entries of this conversation handed to the store (or on their way), by id, and the
+  // folder it is kept under.
+  private keptIds = new Set<string>();
+  private keptFolder = "";
 
   constructor(private readonly deps: ChatDependencies) {}
 
@@ -165,7 +197,7 @@ export class ChatController {
       if (!this.connected || this.running || this.conversation !== started) return;
     }
     accepted();
-    const history = historyOf(this.state.messages);
+    const history = historyOf(this.state.messages, this.activeFormat());
     const entry = userEntry(text, this.deps.now(), root, files);
     const request = this.begin({ messages: [...this.state.messages, entry] });
     void this.runTurn(root, history, composeMessage(text, files), request);
@@ -207,7 +239,7 @@ export class ChatController {
     if (index !== messages.length - 1 || reply?.cutOffAt === undefined || asked?.role !== "user") return undefined;
     return {
       root: reply.projectRoot ?? asked.projectRoot ?? "",
-      history: historyOf(messages.slice(0, index - 1)),
+      history: historyOf(messages.slice(0, index - 1), this.activeFormat()),
       instruction: messageText(asked),
       replaces: reply.id,
     };
@@ -264,7 +296,9 @@ export class ChatController {
         if (rounds.length > 0) partial.rounds = rounds;
         const sent = withoutPartial(this.state.messages, reply.replaces);
         const entry = stoppedEntry(partial, this.deps.now(), reply.root, attachedContents(sent, reply.root));
+        this.madeWith(entry, this.deps.keys.getActiveKey());
         this.update({ messages: [...sent, withEditWarnings(entry, sent, reply.root)] });
+        this.keepNew(reply.root);
       })
       .finally(() => {
         this.reading = false;
@@ -311,6 +345,7 @@ export class ChatController {
       if (outcome.failure === undefined) next.applied = true;
       return next;
     });
+    this.keepChanged(index);
     if (outcome.failure !== undefined) this.update({ error: failureText(outcome.failure) ?? COULD_NOT_APPLY_EDIT });
   }
 
@@ -347,6 +382,7 @@ export class ChatController {
       next.undoSummary = undoSummary(outcome);
       return next;
     });
+    this.keepChanged(index);
     if (outcome.problems.length > 0) this.update({ error: outcome.problems.join(" ") });
   }
 
@@ -355,7 +391,30 @@ export class ChatController {
    * any (or an Apply or Undo is still writing), the user is asked first.
    */
   async newChat(): Promise<void> {
-    if (this.running) return;
+    if (this.running || !(await this.mayLeave())) return;
+    this.startAgain([welcomeMessage]);
+  }
+
+  /**
+   * Shows a kept conversation in place of this one, as New chat would start one, and continues it:
+   * later turns are kept into it. False when the user kept the current one.
+   */
+  async reopen(conversation: LoadedConversation): Promise<boolean> {
+    if (this.running || !(await this.mayLeave())) return false;
+    const entries = conversation.entries.map(reopenedEntry).filter((entry) => entry !== undefined);
+    this.startAgain([welcomeMessage, ...entries], conversation);
+    return true;
+  }
+
+  /** The kept conversation `id` was deleted: what is on screen is kept afresh if it goes on. */
+  forgetKept(id: string): void {
+    if (this.state.keptId !== id) return;
+    this.keptIds = new Set();
+    this.update({ keptId: null });
+  }
+
+  /** Whether the transcript may go: at once without Undo records, else if the user says so. */
+  private async mayLeave(): Promise<boolean> {
     const undoable = this.state.messages.some((entry) => entry.written !== undefined || entry.working !== undefined);
     if (undoable) {
       const answer = await this.deps.questions.ask({
@@ -368,11 +427,78 @@ export class ChatController {
         focus: CANCEL,
       });
       // A request may have been sent while the question was open.
-      if (answer !== NEW_CHAT || !this.connected || this.running) return;
+      if (answer !== NEW_CHAT || !this.connected || this.running) return false;
     }
+    return true;
+  }
+
+  private startAgain(messages: ChatMessage[], kept?: LoadedConversation): void {
     this.conversation++;
     this.working = new Set();
-    this.update({ messages: [welcomeMessage], error: null, failedTurn: null });
+    this.keptIds = new Set(kept?.entries.map((entry) => entry.id) ?? []);
+    this.keptFolder = kept?.folder ?? "";
+    this.update({ messages, error: null, failedTurn: null, keptNotice: null, keptId: kept?.id ?? null });
+  }
+
+  /** The wire format of the key that would answer now. */
+  private activeFormat() {
+    const key = this.deps.keys.getActiveKey();
+    return key === undefined ? undefined : toolFormatOf(key.provider);
+  }
+
+  private madeWith(entry: ChatMessage, key: ApiKeyRecord | undefined): void {
+    if (key === undefined) return;
+    const made: MadeWith = { label: key.label, model: key.model, format: toolFormatOf(key.provider) };
+    entry.madeWith = made;
+  }
+
+  /**
+   * Keeps, in one write, the entries shown that the store does not have yet: the turn whose answer
+   * just came in (and any entry before it not kept yet). Nothing while the choice is off.
+   */
+  private keepNew(root: string): void {
+    const keeping = this.deps.kept;
+    if (keeping === undefined || !keeping.store.keep) return;
+    const fresh = this.state.messages.filter((entry) => entry.id !== WELCOME_ID && !this.keptIds.has(entry.id));
+    if (fresh.length === 0) return;
+    let id = this.state.keptId;
+    if (id === null) {
+      id = keeping.newId?.() ?? crypto.randomUUID();
+      this.keptFolder = root;
+      this.update({ keptId: id });
+    }
+    const secrets = keeping.secrets();
+    const title = conversationTitle(this.state.messages.find((entry) => entry.role === "user")?.content ?? "", secrets);
+    for (const entry of fresh) this.keptIds.add(entry.id);
+    const started = this.conversation;
+    keeping.store.commands
+      .append(id, this.keptFolder, title, fresh.map((entry) => keptEntry(entry, secrets)))
+      .then(
+        ({ notice }) => this.sayKept(started, keeping.store.take(notice)),
+        (failure) => {
+          // All or none: the next turn's write tries these again.
+          if (this.conversation === started) for (const entry of fresh) this.keptIds.delete(entry.id);
+          this.sayKept(started, keeping.store.keepFailed(failure));
+        },
+      );
+  }
+
+  /** Keeps the entry at `index` again, as it shows now (a card applied or undone). */
+  private keepChanged(index: number): void {
+    const keeping = this.deps.kept;
+    const entry = this.state.messages[index];
+    const id = this.state.keptId;
+    if (keeping === undefined || !keeping.store.keep || id === null || entry === undefined) return;
+    if (!this.keptIds.has(entry.id)) return;
+    const started = this.conversation;
+    keeping.store.commands
+      .replace(id, keptEntry(entry, keeping.secrets()))
+      .catch((failure: unknown) => this.sayKept(started, keeping.store.keepFailed(failure)));
+  }
+
+  private sayKept(started: number, text: string | null): void {
+    if (text === null || !this.connected || this.conversation !== started) return;
+    this.update({ keptNotice: text });
   }
 
   /** Puts a text of the panel's own (from the message field) on the error line. */
@@ -423,13 +549,17 @@ export class ChatController {
       this.update({ live: { ...live, stream, looks: view } });
     };
     const looks: TurnLooks = { root, attached: attachedKeys(this.state.messages, root), onView };
+    // The turn answers with the key active as it starts.
+    const key = this.deps.keys.getActiveKey();
     try {
       const answer = await this.deps.agent.runAgentTurn(root, history, instruction, request.signal, onText, looks);
       if (!this.connected || this.running !== request) return;
       // What was sent is the transcript as it stands: the history and the turn's own message.
       const sent = withoutPartial(this.state.messages, replaces);
       const entry = assistantEntry(answer, this.deps.now(), root, attachedContents(sent, root));
+      this.madeWith(entry, key);
       this.update({ messages: [...sent, withEditWarnings(entry, sent, root)] });
+      this.keepNew(root);
     } catch (failure) {
       if (!this.connected || this.running !== request) return;
       const text = failureText(failure) ?? AGENT_REQUEST_FAILED;

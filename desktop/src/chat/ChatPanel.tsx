@@ -1,6 +1,7 @@
-import { SquarePen } from "lucide-react";
+import { History, SquarePen } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
-import { useAppServices } from "../appServices";
+import { keptConversationsOf, useAppServices } from "../appServices";
+import { ConversationHistory } from "./ConversationHistory";
 import { ChatController } from "./ChatController";
 import { ChatInput, type SendMessage } from "./ChatInput";
 import { ChatMessageRow } from "./ChatMessageRow";
@@ -17,12 +18,25 @@ import { usePanelVisible } from "../panelShared/panelVisibility";
 import "./chat.css";
 
 export function ChatPanel({ projectRoot }: { projectRoot: string }) {
-  const { agent, keys, questions, fileChanges, core, now } = useAppServices();
+  const services = useAppServices();
+  const { agent, keys, questions, fileChanges, core, now } = services;
+  const kept = keptConversationsOf(services);
   const visible = usePanelVisible();
   const [chat] = useState(
-    () => new ChatController({ agent, keys, files: core, fileChanges, questions, now }),
+    () =>
+      new ChatController({
+        agent,
+        keys,
+        files: core,
+        fileChanges,
+        questions,
+        now,
+        kept: { store: kept, secrets: () => keys.loadApiKeys().map((record) => record.key) },
+      }),
   );
-  const { messages, busy, live, error, failedTurn } = useSyncExternalStore(chat.subscribe, chat.getSnapshot);
+  const { messages, busy, live, error, failedTurn, keptNotice } = useSyncExternalStore(chat.subscribe, chat.getSnapshot);
+  const { keep } = useSyncExternalStore(kept.subscribe, kept.getSnapshot);
+  const [historyOpen, setHistoryOpen] = useState(false);
   const [keystrokes] = useState(() => new Keystrokes());
   const scroller = useRef<HTMLDivElement>(null);
   // Whether a growing reply keeps the transcript at its end: until the user scrolls up, and again
@@ -95,12 +109,34 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       <header className="panel-header">
         <h2>Chat</h2>
         <ChatStatus keystrokes={keystrokes} usage={totalUsage} context={context} />
+        {keep && (
+          <button
+            type="button"
+            className="ghost-btn chat-history-toggle"
+            aria-expanded={historyOpen}
+            disabled={busy}
+            onClick={() => setHistoryOpen((open) => !open)}
+          >
+            <History size={14} aria-hidden="true" />
+            History
+          </button>
+        )}
         <button type="button" className="ghost-btn chat-new" disabled={busy} onClick={() => void chat.newChat()}>
           <SquarePen size={14} aria-hidden="true" />
           New chat
         </button>
       </header>
-      <div ref={scroller} className="chat-messages" onScroll={onScroll}>
+      {keep && historyOpen && (
+        <ConversationHistory
+          store={kept}
+          folder={projectRoot}
+          questions={questions}
+          onOpen={(conversation) => chat.reopen(conversation)}
+          onDeleted={(id) => chat.forgetKept(id)}
+          onClose={() => setHistoryOpen(false)}
+        />
+      )}
+      <div ref={scroller} className="chat-messages" hidden={keep && historyOpen} onScroll={onScroll}>
         {/* The transcript only grows, so a position names an entry for good. */}
         {messages.map((entry, index) => (
           <ChatMessageRow
@@ -127,6 +163,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
         <div ref={end} />
       </div>
       <footer className="chat-footer">
+        {keptNotice !== null && <p className="chat-notice chat-kept-notice">{keptNotice}</p>}
         {error !== null && <p className="error-text chat-error">{error}</p>}
         {failedTurn !== null && failedTurn.text === error && (
           <div className="chat-error-actions">

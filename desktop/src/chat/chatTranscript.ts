@@ -5,6 +5,7 @@ import { diffLines, type AgentTurnReply, type FileEdit, type LineDiff } from "..
 import type { Omission } from "../agent/omissions";
 import type { LookRound } from "../agent/toolLoop";
 import type { ProviderMessage, TokenUsage } from "../providers";
+import type { ToolMessage, ToolWireFormat } from "../providers/toolFormats";
 import type { WriteRecord } from "./applyUndo";
 import { composeMessage, samePathKey, type AttachedFile } from "./attachments";
 
@@ -68,6 +69,20 @@ export interface ChatMessage {
    * entry's edits and their difference were worked out from this folder's files only.
    */
   projectRoot?: string;
+  /** Assistant replies only: the key that answered, as its list row names it, and the model. */
+  madeWith?: MadeWith;
+  /**
+   * What the model was sent for this entry, for an entry of a kept conversation that was opened
+   * again: later turns send exactly that, whatever this version would make of the entry.
+   */
+  sent?: ToolMessage;
+}
+
+export interface MadeWith {
+  label: string;
+  model: string;
+  /** The wire format the key speaks when the model looks at the project. */
+  format: ToolWireFormat;
 }
 
 /** One edit as the card shows it. */
@@ -107,16 +122,24 @@ export const COULD_NOT_APPLY_EDIT = "Could not apply edit";
 
 /**
  * What the model is sent of the transcript: no welcome entry, only role and shown text, with a
- * user entry's attached files after its text and a reply's looks before its own.
+ * user entry's attached files after its text and a reply's looks before its own. An entry of a
+ * reopened conversation sends what it sent then; its looks only to a key of the same `format`,
+ * since their model-specific parts mean nothing to another: to that, role and text alone.
  */
-export function historyOf(transcript: readonly ChatMessage[]): ProviderMessage[] {
-  return transcript
-    .filter((entry) => entry.id !== WELCOME_ID)
-    .map((entry) =>
-      entry.rounds === undefined
-        ? { role: entry.role, content: messageText(entry) }
-        : { role: entry.role, content: messageText(entry), rounds: entry.rounds },
-    );
+export function historyOf(transcript: readonly ChatMessage[], format?: ToolWireFormat): ProviderMessage[] {
+  return transcript.filter((entry) => entry.id !== WELCOME_ID).map((entry) => sentFor(entry, format));
+}
+
+/** The entry as the model is sent it (see historyOf). */
+export function sentFor(entry: ChatMessage, format?: ToolWireFormat): ToolMessage {
+  const { sent } = entry;
+  if (sent !== undefined) {
+    if (sent.rounds === undefined || sent.rounds.every((round) => round.format === format)) return sent;
+    return { role: sent.role, content: sent.content };
+  }
+  return entry.rounds === undefined
+    ? { role: entry.role, content: messageText(entry) }
+    : { role: entry.role, content: messageText(entry), rounds: entry.rounds };
 }
 
 /**

@@ -1,0 +1,59 @@
+// A transcript entry as the store keeps it, and back: what the transcript shows and what the model
+// was sent for it, without what only this run can use (Undo records, work under way). No key
+// value is ever kept: each text is masked as an error text is, before it leaves the page.
+import type { EntryToKeep, KeptEntry } from "../bridge/conversations";
+import { hideSecrets } from "../providers/clients";
+import { sentFor, type ChatMessage } from "./chatTranscript";
+
+const CONTENT_VERSION = 1;
+/** The longest title the list shows; the store keeps more, the list cuts it anyway. */
+const TITLE_LENGTH = 80;
+
+interface KeptContent {
+  version: number;
+  /** The entry as the transcript shows it. */
+  entry: ChatMessage;
+}
+
+/** The conversation's title: its first user message, on one line, cut, no key value in it. */
+export function conversationTitle(text: string, secrets: readonly string[]): string {
+  const line = (withoutSecrets(text, secrets.filter((secret) => secret !== "")) as string).replace(/\s+/g, " ").trim();
+  return line.length <= TITLE_LENGTH ? line : `${line.slice(0, TITLE_LENGTH - 1).trimEnd()}…`;
+}
+
+/** The entry to keep, with what the model was sent for it; `secrets` are the stored key values. */
+export function keptEntry(message: ChatMessage, secrets: readonly string[]): EntryToKeep {
+  const entry: ChatMessage = { ...message, sent: message.sent ?? sentFor(message) };
+  delete entry.working;
+  delete entry.written;
+  delete entry.undoSummary;
+  const masked = withoutSecrets(entry, secrets.filter((secret) => secret !== "")) as ChatMessage;
+  const content: KeptContent = { version: CONTENT_VERSION, entry: masked };
+  return { id: message.id, role: message.role, shown: masked.content, content: JSON.stringify(content) };
+}
+
+/** The kept entry as the transcript shows it again; undefined for one this version cannot read. */
+export function reopenedEntry(kept: KeptEntry): ChatMessage | undefined {
+  let content: unknown;
+  try {
+    content = JSON.parse(kept.content);
+  } catch {
+    return undefined;
+  }
+  if (typeof content !== "object" || content === null) return undefined;
+  const { version, entry } = content as Partial<KeptContent>;
+  if (version !== CONTENT_VERSION || typeof entry !== "object" || entry === null) return undefined;
+  if ((entry.role !== "user" && entry.role !== "assistant") || typeof entry.content !== "string") return undefined;
+  return { ...entry, id: kept.id };
+}
+
+/** Every text in `value` with the secrets masked, as hideSecrets masks an error text. */
+function withoutSecrets(value: unknown, secrets: readonly string[]): unknown {
+  if (secrets.length === 0) return value;
+  if (typeof value === "string") return hideSecrets(value, [...secrets]);
+  if (Array.isArray(value)) return value.map((item) => withoutSecrets(item, secrets));
+  if (typeof value === "object" && value !== null) {
+    return Object.fromEntries(Object.entries(value).map(([name, item]) => [name, withoutSecrets(item, secrets)]));
+  }
+  return value;
+}
