@@ -14,6 +14,7 @@ BENCHMARKS=(
   "conversations_bench"
   "host_bench.sh"
   "app_bench.sh"
+  "tools_bench.sh"
   "idle_bench.sh"
 )
 

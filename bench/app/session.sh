@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Inside the display and the D-Bus session of bench/app_bench.sh: unlock a keyring, then run the
-# app benchmark.
-#   session.sh <app-binary>
+# app benchmark, or the one named.
+#   session.sh <app-binary> [<script in bench/app>]
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 SESSION_ROOT="$(mktemp -d /tmp/quillon-app-bench-XXXXXX)"
@@ -16,4 +16,4 @@ export GNOME_KEYRING_CONTROL
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
 export QUILLON_BINARY="$1"
 cd "$HERE/../../e2e"
-exec node "$HERE/app_bench.mjs"
+exec node "$HERE/${2:-app_bench.mjs}"

@@ -111,7 +111,8 @@ export async function startProviders({ port = 0, origins = ["app://localhost"] }
     const url = new URL(`http://127.0.0.1${req.url ?? "/"}`);
     if (url.pathname.startsWith("/__test__/")) return control(req, res, url.pathname, body);
 
-    const record = { method: req.method, url: req.url, headers: lowerCased(req.headers), body };
+    // receivedAt: when the whole request had come in, for the benches' yardsticks.
+    const record = { method: req.method, url: req.url, headers: lowerCased(req.headers), body, receivedAt: Date.now() };
     requests.push(record);
 
     if (req.method === "OPTIONS") {
