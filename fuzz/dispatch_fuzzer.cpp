@@ -1,10 +1,10 @@
 // Command dispatch as a hostile page would drive it: any command names and argument JSON, sent
-// to the program's file commands and the event group, against a project folder full of links
-// that lead outside (to a folder beside it, to "/", to a canary file), loop, lead back up to the
-// root, or dangle, with second names (hard links) of files outside, one of them in a folder that
-// takes no new file (where a write could only go into the file itself), and a pipe that no one
-// reads. Whatever the page sends, no command blocks and nothing outside the project may be read
-// or changed:
+// to the program's file and search commands and the event group, against a project folder full
+// of links that lead outside (to a folder beside it, to "/", to a canary file), loop, lead back
+// up to the root, or dangle, with second names (hard links) of files outside, one of them in a
+// folder that takes no new file (where a write could only go into the file itself), and a pipe
+// that no one reads. Whatever the page sends, no command blocks and nothing outside the project
+// may be read or changed:
 //   - the canary's text, unique to this process, appears in no answer and no event delivery;
 //   - every file, folder and link outside the project keeps its bytes, type and mtime, and no
 //     new one appears there.
@@ -18,6 +18,12 @@
 // links (though not back up into a folder it is already in), and several links to one folder
 // each walk it again, so its cost grows as branches^depth: "maxDepth" is capped at
 // kMaxListDepth, since a deep listing of such a tree is slow by design, not a fault to find.
+//
+// Searches run on their worker as in the app and answer through a stand-in main loop run on this
+// thread. A search is left running while further searches and cancel_search follow; any other
+// command first waits for the searches' answers, so that the project does not change under a
+// search and an input replays alike. The input's end stands for the window closing: whatever
+// still waits or runs is cancelled, and every request must still have answered exactly once.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -27,15 +33,21 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -45,6 +57,8 @@
 #include "bridge/event_commands.h"
 #include "bridge/events.h"
 #include "bridge/project_commands.h"
+#include "bridge/search_commands.h"
+#include "bridge/worker_queue.h"
 #include "common/identity.h"
 
 namespace {
@@ -53,10 +67,14 @@ namespace fs = std::filesystem;
 using quillon::bridge::Answer;
 using quillon::bridge::Dispatcher;
 using quillon::bridge::EventRegistry;
+using quillon::bridge::WorkerQueue;
 
 constexpr std::size_t kMaxCommands = 8;
 constexpr std::uint64_t kMaxListDepth = 6;
 constexpr std::string_view kForeignOrigin = "https://evil.example";
+// Longer than libFuzzer's -timeout in fuzz/run.sh: a search that never answers is reported by it
+// first, with the input; this only keeps a run without that option from hanging.
+constexpr auto kAnswerDeadline = std::chrono::seconds(30);
 
 // The temp folder of this process, once made; a failure removes it before libFuzzer ends the
 // process without running destructors (the saved input reproduces it).
@@ -336,8 +354,53 @@ bool json_contains(const nlohmann::json& value, std::string_view needle) {
 // Commands that only read; anything else may have changed the project.
 bool only_reads(std::string_view command) {
   return command == "read_project_file" || command == "list_project_files" ||
+         command == "search_project_files" || command == "cancel_search" ||
          command.starts_with("plugin:event|");
 }
+
+// Commands that may be sent while a search runs.
+bool runs_beside_searches(std::string_view command) {
+  return command == "search_project_files" || command == "cancel_search";
+}
+
+// The main loop as the worker sees it: work posted from its thread, run here on request.
+class MainLoop {
+ public:
+  WorkerQueue::Post post() {
+    return [this](std::function<void()> work) {
+      std::lock_guard lock(mutex_);
+      posted_.push_back(std::move(work));
+      more_.notify_all();
+    };
+  }
+
+  // Runs posted work until `done` holds; fails after kAnswerDeadline without it.
+  void run_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerDeadline;
+    while (!done()) {
+      std::unique_lock lock(mutex_);
+      if (!more_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) {
+        fail("a request did not answer");
+      }
+      std::function<void()> work = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      work();
+    }
+  }
+
+  void run_posted() {
+    run_until([this] {
+      std::lock_guard lock(mutex_);
+      return posted_.empty();
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::deque<std::function<void()>> posted_;
+};
 
 struct Request {
   bool foreign = false;
@@ -418,22 +481,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)events.subscribe_native("deep-link://new-url", [&](const std::string& payload) {
     (void)events.emit("deep-link-auth", payload);
   });
-  Dispatcher dispatcher({std::string(quillon::kAppOrigin)});
-  quillon::bridge::register_project_commands(dispatcher);
-  quillon::bridge::register_event_group(dispatcher, events);
-
-  bool project_may_have_changed = false;
-  for (const Request& request : requests) {
-    const std::string_view origin = request.foreign ? kForeignOrigin : quillon::kAppOrigin;
-    std::vector<Answer> answers;
-    const auto collect = [&](Answer answer) { answers.push_back(std::move(answer)); };
-    if (request.args.is_object()) {
-      dispatcher.dispatch_parsed(request.command, request.args, origin, collect);
-    } else {
-      dispatcher.dispatch(request.command, request.args_text, origin, collect);
+  MainLoop loop;
+  // Answers by request; a search's arrive later, on this thread, from the loop.
+  std::vector<std::vector<Answer>> answers(requests.size());
+  std::size_t sent = 0;
+  const auto all_answered = [&answers, &sent] {
+    for (std::size_t index = 0; index < sent; ++index) {
+      if (answers[index].empty()) return false;
     }
-    check_answer(request, answers, box);
-    if (!only_reads(request.command)) project_may_have_changed = true;
+    return true;
+  };
+  bool project_may_have_changed = false;
+  {
+    auto searches = std::make_unique<WorkerQueue>("fuzz-search", loop.post());
+    Dispatcher dispatcher({std::string(quillon::kAppOrigin)});
+    quillon::bridge::register_project_commands(dispatcher);
+    quillon::bridge::register_search_commands(dispatcher, *searches);
+    quillon::bridge::register_event_group(dispatcher, events);
+
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+      const Request& request = requests[index];
+      if (!runs_beside_searches(request.command)) loop.run_until(all_answered);
+      const std::string_view origin = request.foreign ? kForeignOrigin : quillon::kAppOrigin;
+      const auto collect = [&answers, index](Answer answer) {
+        answers[index].push_back(std::move(answer));
+      };
+      sent = index + 1;
+      if (request.args.is_object()) {
+        dispatcher.dispatch_parsed(request.command, request.args, origin, collect);
+      } else {
+        dispatcher.dispatch(request.command, request.args_text, origin, collect);
+      }
+      if (!only_reads(request.command)) project_may_have_changed = true;
+    }
+    // The window closes: its searches are cancelled and their answers still delivered.
+    searches.reset();
+    loop.run_posted();
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+      check_answer(requests[index], answers[index], box);
+    }
   }
 
   for (const std::string& delivery : deliveries) {
