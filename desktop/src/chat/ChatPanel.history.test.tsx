@@ -104,6 +104,21 @@ describe("Keeping the conversation", () => {
     expect(reply.edits).toEqual([{ path: "a.txt", content: "new a\n", previousContent: "old a\n" }]);
   });
 
+  it("keeps a streamed reply only once it is stopped, with what had arrived", async () => {
+    const streaming = await addProviderKey(t.services.keys, t.providers.url, { streamReplies: true, label: "streaming" });
+    t.services.keys.setActiveKey(streaming.id);
+    show();
+    t.providers.script({ text: "The first words, and the rest of them.", pieceLength: 6, holdLast: true });
+    await user.type(field(), "tell me{Enter}");
+    await screen.findByText(/The first words/);
+    expect(chatAppends()).toEqual([]);
+    await user.click(screen.getByRole("button", { name: "Stop" }));
+    await waitFor(() => expect(chatAppends()).toHaveLength(1));
+    const [, reply] = keptEntries();
+    expect(reply.entry).toMatchObject({ stopped: true, sent: { role: "assistant" } });
+    expect(String(reply.entry.content)).toMatch(/^The first words/);
+  });
+
   it("says once that the conversation could not be kept, and the chat keeps working", async () => {
     show();
     t.core.conversations.failure = "database or disk is full";
