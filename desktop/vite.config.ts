@@ -24,10 +24,23 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     target: "es2022",
-    // The document names one script and one stylesheet; the code editor and each of its languages
-    // are chunks that the script imports when first needed, served from the asset table as well.
-    modulePreload: false,
+    // The document names the start-up script and stylesheet, which hold what the first frame draws
+    // (the sign-in and loading screens); the workspace, its panels, the code editor and each of its
+    // languages are chunks imported later, served from the asset table as well. Preload links let
+    // a chunk's own imports be fetched alongside it rather than after it (WebKit knows them, so no
+    // polyfill).
+    modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          // React is most of what the first frame runs. The app:// scheme hands a file over a
+          // piece at a time, so React in a file of its own, fetched alongside the app's start-up
+          // chunk, arrives in about the time of the larger of the two rather than of both.
+          groups: [{ name: "react", test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/ }],
+        },
+      },
+    },
   },
   test: {
     environment: "jsdom",

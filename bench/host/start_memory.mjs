@@ -1,14 +1,23 @@
-// Start-up time and idle memory of the app against the floor window, in alternating rounds.
+// Start-up time and idle memory of the app against the floor window, in interleaved rounds. Two
+// starts of the app: a first one (no stored session: the sign-in screen), and one with the session,
+// a key and a project folder that an earlier run left (the workspace with the chat), both against
+// the same floor window's start in each round.
 //   node start_memory.mjs <app-binary> <floor-binary>
 // Start: CLOCK_MONOTONIC just before the spawn, subtracted from the "first-frame <ns>" line the
-// program prints once its page has painted (QUILLON_BENCH_FIRST_FRAME=1). Memory: PSS of the
-// program and every process below it (web process, network process), read a while after that
-// frame while the program stays up (QUILLON_BENCH_STAY=1).
+// program prints once its page has painted (QUILLON_BENCH_FIRST_FRAME=1); for the stored session,
+// once it has painted the chat of the workspace (QUILLON_BENCH_FIRST_FRAME_SELECTOR). Memory: PSS
+// of the program and every process below it (web process, network process), read a while after
+// that frame while the program stays up (QUILLON_BENCH_STAY=1).
+// The stored session is made once, as a person would make it (sign-in through the account site's
+// stand-in, a key, a folder chosen in the system dialog: e2e/lib/workspace.mjs), with the account
+// site at QUILLON_ACCOUNT_URL (the address the UI was built with), which stays up to check it at
+// every start; without that address the stored-session start is left out.
 // Settings: HOST_BENCH_ROUNDS (9), HOST_BENCH_IDLE_MS (3000).
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { openChatWorkspace } from "../../e2e/lib/workspace.mjs";
 import { fixed, median } from "./stats.mjs";
 
 const [oursBinary, floorBinary] = process.argv.slice(2);
@@ -147,11 +156,18 @@ async function stopGroup(child, tree) {
   }
 }
 
-async function runOnce(binary) {
+// A new user, or with `stored` a copy of the stored session's local store and settings (the
+// credential store is the session keyring's, shared by every run).
+async function runOnce({ binary, stored = null, env: extraEnv = {} }) {
   const profile = freshProfile();
+  if (stored) {
+    cpSync(stored.data, profile.env.XDG_DATA_HOME, { recursive: true });
+    cpSync(stored.config, profile.env.XDG_CONFIG_HOME, { recursive: true });
+  }
   const env = {
     ...process.env,
     ...profile.env,
+    ...extraEnv,
     QUILLON_BENCH_FIRST_FRAME: "1",
     QUILLON_BENCH_STAY: "1",
   };
@@ -188,6 +204,8 @@ async function runOnce(binary) {
     const startMs = Number(frameNs - startNs) / 1e6;
     const marksLine = /^first-frame-marks (.*)$/m.exec(stdout);
     const marks = marksLine ? JSON.parse(marksLine[1]) : {};
+    // Without a selector the screen counts as shown at "load".
+    const shown = Math.max(marks.shown ?? marks.load, marks.load);
     await sleep(idleMs);
     const parts = treeMemory(child.pid);
     const tree = processTree(child.pid);
@@ -202,7 +220,8 @@ async function runOnce(binary) {
         "document response": marks.response,
         "to DOMContentLoaded": marks.domContentLoaded - marks.response,
         "to load": marks.load - marks.domContentLoaded,
-        "to first frame": marks.frame - marks.load,
+        "to screen shown": shown - marks.load,
+        "to first frame": marks.frame - shown,
       },
       pssKb: parts.reduce((sum, part) => sum + part.kb, 0),
       anonKb: parts.reduce((sum, part) => sum + part.anonKb, 0),
@@ -229,60 +248,111 @@ function describeParts(results, key) {
     .join(", ");
 }
 
-const programs = { ours: oursBinary, floor: floorBinary };
-const results = { ours: [], floor: [] };
+// The stored session's first frame: the chat panel drawn in the workspace.
+const workspaceSelector = ".workspace .chat-panel";
+
+/**
+ * Signs in, adds a key and chooses a folder in the real app, then quits it; gives the profile's
+ * folders to copy and what has to stay up meanwhile (the account site, the project folder).
+ */
+async function makeStoredSession() {
+  const project = mkdtempSync(path.join(os.tmpdir(), "quillon-bench-project-"));
+  writeFileSync(path.join(project, "README.md"), "# Bench\n");
+  const workspace = await openChatWorkspace({ name: "bench-stored", project });
+  await workspace.app.session.close();
+  await workspace.app.quit();
+  return {
+    data: workspace.profile.data,
+    config: workspace.profile.config,
+    async close() {
+      // The app has quit already; its driver with it.
+      await workspace.site.close();
+      await workspace.providers.close();
+      rmSync(workspace.profile.root, { recursive: true, force: true });
+      rmSync(project, { recursive: true, force: true });
+    },
+  };
+}
+
+const results = { ours: [], floor: [], stored: [] };
+let stored = null;
 
 try {
+  if (process.env.QUILLON_ACCOUNT_URL) stored = await makeStoredSession();
+  else console.log("no QUILLON_ACCOUNT_URL: the stored-session start is left out");
+  const runs = {
+    ours: { binary: oursBinary },
+    floor: { binary: floorBinary },
+    stored: { binary: oursBinary, stored, env: { QUILLON_BENCH_FIRST_FRAME_SELECTOR: workspaceSelector } },
+  };
+  const names = stored ? ["ours", "floor", "stored"] : ["ours", "floor"];
+
   // One discarded run of each: the first start in a session also pays for the page cache and
   // the accessibility bus, which later starts find running.
-  for (const name of ["ours", "floor"]) await runOnce(programs[name]);
+  for (const name of names) await runOnce(runs[name]);
 
   for (let round = 0; round < rounds; round++) {
-    // Alternate who goes first, so drift in the machine's load falls on both sides alike.
-    const order = round % 2 === 0 ? ["ours", "floor"] : ["floor", "ours"];
-    for (const name of order) results[name].push(await runOnce(programs[name]));
+    // Rotate who goes first, so drift in the machine's load falls on each start alike.
+    const order = names.map((_, index) => names[(index + round) % names.length]);
+    for (const name of order) results[name].push(await runOnce(runs[name]));
     const last = (name) => results[name][results[name].length - 1];
+    const line = (name) =>
+      `${fixed(last(name).startMs)} ms, PSS ${fixed(last(name).pssKb / 1024)} MiB`;
     console.log(
-      `round ${round + 1}/${rounds}: start ours ${fixed(last("ours").startMs)} ms, ` +
-        `floor ${fixed(last("floor").startMs)} ms; PSS ours ${fixed(last("ours").pssKb / 1024)} ` +
-        `MiB, floor ${fixed(last("floor").pssKb / 1024)} MiB` +
+      `round ${round + 1}/${rounds}: first start ${line("ours")}; floor ${line("floor")}` +
+        (stored ? `; stored session ${line("stored")}` : "") +
         (process.env.HOST_BENCH_VERBOSE === "1"
-          ? `\n  ours ${JSON.stringify(last("ours").parts)}\n  floor ${JSON.stringify(last("floor").parts)}`
+          ? names.map((name) => `\n  ${name} ${JSON.stringify(last(name).parts)}`).join("")
           : ""),
     );
   }
 } catch (error) {
   console.error(`start and memory: ${error.message}`);
+  await stored?.close();
   process.exit(1);
 }
+await stored?.close();
+
+const compared = results.stored.length > 0 ? ["ours", "stored"] : ["ours"];
+const titles = { ours: "first start (sign-in screen)", stored: "stored session (workspace with the chat)" };
 
 function summary(title, unit, pick, scale = 1) {
-  const ours = results.ours.map(pick);
   const floor = results.floor.map(pick);
-  const ratios = ours.map((value, index) => value / floor[index]);
   console.log(`${title} (${rounds} rounds)`);
-  console.log(`  ours   median ${fixed(median(ours) / scale)} ${unit}` +
-    `  (min ${fixed(Math.min(...ours) / scale)}, max ${fixed(Math.max(...ours) / scale)})`);
+  for (const name of compared) {
+    const ours = results[name].map(pick);
+    const ratios = ours.map((value, index) => value / floor[index]);
+    console.log(`  ${titles[name]}`);
+    console.log(`    ours   median ${fixed(median(ours) / scale)} ${unit}` +
+      `  (min ${fixed(Math.min(...ours) / scale)}, max ${fixed(Math.max(...ours) / scale)})`);
+    console.log(`    ratio ours/floor: median of per-round ratios ${fixed(median(ratios), 2)}, ` +
+      `ratio of medians ${fixed(median(ours) / median(floor), 2)}`);
+  }
   console.log(`  floor  median ${fixed(median(floor) / scale)} ${unit}` +
     `  (min ${fixed(Math.min(...floor) / scale)}, max ${fixed(Math.max(...floor) / scale)})`);
-  console.log(`  ratio ours/floor: median of per-round ratios ${fixed(median(ratios), 2)}, ` +
-    `ratio of medians ${fixed(median(ours) / median(floor), 2)}`);
+}
+
+function byProcess(key) {
+  const label = (name) => (name === "floor" ? "floor" : titles[name].split(" (")[0]);
+  for (const name of [...compared, "floor"]) {
+    console.log(`    ${label(name).padEnd(15)} ${describeParts(results[name], key)}`);
+  }
 }
 
 console.log("");
 summary("start, exec to first frame", "ms", (result) => result.startMs);
-console.log("  phases, median ms (ours / floor):");
+console.log(`  phases, median ms (${[...compared.map((name) => titles[name].split(" (")[0]), "floor"].join(" / ")}):`);
 for (const phase of Object.keys(results.ours[0].phases)) {
-  const pick = (name) => median(results[name].map((result) => result.phases[phase]));
-  console.log(`    ${phase.padEnd(20)} ${fixed(pick("ours"))} / ${fixed(pick("floor"))}`);
+  const pick = (name) => fixed(median(results[name].map((result) => result.phases[phase])));
+  console.log(`    ${phase.padEnd(20)} ${[...compared, "floor"].map(pick).join(" / ")}`);
 }
 summary("CPU time (user + system) of the process tree at the first frame", "ms",
   (result) => result.cpuMs);
 summary(`memory, PSS of the process tree ${idleMs} ms after the first frame`, "MiB",
   (result) => result.pssKb, 1024);
-console.log(`  by process, median MiB: ours: ${describeParts(results.ours, "kb")}`);
-console.log(`                         floor: ${describeParts(results.floor, "kb")}`);
+console.log("  by process, median MiB:");
+byProcess("kb");
 summary("memory, anonymous PSS of the same trees (unmoved by other programs)", "MiB",
   (result) => result.anonKb, 1024);
-console.log(`  by process, median MiB: ours: ${describeParts(results.ours, "anonKb")}`);
-console.log(`                         floor: ${describeParts(results.floor, "anonKb")}`);
+console.log("  by process, median MiB:");
+byProcess("anonKb");

@@ -1,5 +1,5 @@
-// First of all imports, so each feature's stylesheet comes after the theme in the one bundled
-// stylesheet and wins where their rules compete.
+// First of all imports, so each feature's stylesheet comes after the theme (in the start-up
+// stylesheet, or added with its chunk later) and wins where their rules compete.
 import "./theme.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
@@ -13,7 +13,7 @@ import { createKeyStore, createRateLimiter } from "./keys";
 import { createChatSender } from "./providers";
 import { createToolSender } from "./providers/toolSender";
 import { createSessionStore, SignInController } from "./session";
-import { AppShell } from "./shell/AppShell";
+import { AppShell, preloadWorkspace } from "./shell/AppShell";
 import { handleCloseRequests } from "./panelShared/closeRequests";
 import { FileChanges } from "./panelShared/fileChanges";
 import { Questions } from "./panelShared/questions";
@@ -64,14 +64,21 @@ void handleCloseRequests(unsavedChanges);
 
 const root = createRoot(document.getElementById("root")!);
 root.render(<LoadingScreen />);
+// The start-up chunk holds what the first frame draws; the workspace and its panels are chunks of
+// their own, fetched right after that frame is painted (a timer set in a frame callback runs after
+// the paint), while a stored session is still being checked. Fetched earlier, they would hold up
+// the page's load and the first frame with it, and a stored session's workspace no sooner.
+requestAnimationFrame(() => setTimeout(() => void preloadWorkspace()));
 
-// Panels read keys synchronously, so the values must be in memory before any panel shows.
-await keys.load();
-
-root.render(
-  <StrictMode>
-    <AppServicesProvider services={services}>
-      <AppShell signIn={signIn} folders={folders} />
-    </AppServicesProvider>
-  </StrictMode>,
+// Panels read keys synchronously, so the values must be in memory before any panel shows. Not a
+// top-level await: the bundler keeps what the chunks share in the start-up chunk only for a
+// module graph without one.
+void keys.load().then(() =>
+  root.render(
+    <StrictMode>
+      <AppServicesProvider services={services}>
+        <AppShell signIn={signIn} folders={folders} />
+      </AppServicesProvider>
+    </StrictMode>,
+  ),
 );

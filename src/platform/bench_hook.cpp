@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "platform/gtk_internal.h"
 
@@ -19,11 +20,12 @@ namespace {
 
 constexpr const char* kHandlerName = "quillonBenchFirstFrame";
 
-// Two animation frames after "load": the first runs before the paint that follows the load, the
+// Two animation frames after "load" (or, given a selector, after an element matching it is first
+// in the document, at the earliest at "load"): the first runs before the paint that follows, the
 // second only once that paint has happened. The message carries the page's own milestones (ms
 // since its navigation started) so a slow start can be split into phases.
-constexpr const char* kProbeScript = R"JS((function () {
-  function report() {
+constexpr const char* kProbeScript = R"JS((function (selector) {
+  function report(shown) {
     requestAnimationFrame(function () {
       requestAnimationFrame(function () {
         var entry = performance.getEntriesByType("navigation")[0] || {};
@@ -31,15 +33,39 @@ constexpr const char* kProbeScript = R"JS((function () {
           response: entry.responseEnd,
           domContentLoaded: entry.domContentLoadedEventEnd,
           load: entry.loadEventEnd,
+          shown: shown,
           frame: performance.now()
         }));
       });
     });
   }
-  if (document.readyState === "complete") report();
-  else window.addEventListener("load", report, { once: true });
-})();
+  function whenShown() {
+    if (!selector) return report(null);
+    var observer = new MutationObserver(check);
+    function check() {
+      if (!document.querySelector(selector)) return;
+      observer.disconnect();
+      report(performance.now());
+    }
+    observer.observe(document, { childList: true, subtree: true });
+    check();
+  }
+  if (document.readyState === "complete") whenShown();
+  else window.addEventListener("load", whenShown, { once: true });
+})
 )JS";
+
+// The selector as a JavaScript string literal, or null without one.
+std::string selector_literal(const char* selector) {
+  if (!selector || !*selector) return "null";
+  std::string literal = "\"";
+  for (const char* c = selector; *c; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20) continue;
+    if (*c == '"' || *c == '\\') literal += '\\';
+    literal += *c;
+  }
+  return literal + "\"";
+}
 
 bool env_is_one(const char* name) {
   const char* value = std::getenv(name);
@@ -66,8 +92,10 @@ void on_first_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, g
 
 void install_bench_hook(WebKitUserContentManager* content) {
   if (!env_is_one("QUILLON_BENCH_FIRST_FRAME")) return;
+  std::string source = std::string(kProbeScript) + "(" +
+                       selector_literal(std::getenv("QUILLON_BENCH_FIRST_FRAME_SELECTOR")) + ");\n";
   std::unique_ptr<WebKitUserScript, GlibRelease<WebKitUserScript, webkit_user_script_unref>> script(
-      webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content, script.get());
   g_signal_connect(content, "script-message-received::quillonBenchFirstFrame",

@@ -20,7 +20,7 @@ import { CoreFailure, installFakeCore, type FakeCore } from "../test/fakeCore";
 import { loadTestServices, renderWithServices } from "../test/services";
 import { startProviders, type Providers } from "../../../tools/providers/server.mjs";
 import { addProviderKey } from "../test/panels";
-import { AppShell } from "./AppShell";
+import { AppShell, preloadWorkspace } from "./AppShell";
 import { PROJECT_FOLDER_KEY, ProjectFolderController } from "../projectFolder";
 
 const ADA = { name: "Ada Lovelace", email: "ada@example.com" };
@@ -41,6 +41,8 @@ let user: ReturnType<typeof userEvent.setup>;
 
 beforeAll(async () => {
   site = await TestAccountSite.start();
+  // As the app fetches them once its first frame is up: a test's waits are not for the chunks.
+  await preloadWorkspace();
 });
 afterAll(() => site.close());
 beforeEach(async () => {

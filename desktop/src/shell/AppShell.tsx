@@ -1,4 +1,4 @@
-import { useState, useSyncExternalStore } from "react";
+import { Suspense, useState, useSyncExternalStore } from "react";
 import { useAppServices } from "../appServices";
 import { accountBaseUrl } from "../config";
 import type { SignInController } from "../session";
@@ -6,10 +6,13 @@ import { LoadingScreen } from "./LoadingScreen";
 import type { View } from "./navItems";
 import type { ProjectFolderController } from "../projectFolder";
 import { OpenQuestion } from "../panelShared/OpenQuestion";
+import { useModule } from "./preloadable";
+import { workspaceView } from "./screens";
 import { SignInScreen } from "./SignInScreen";
-import { Workspace } from "./Workspace";
-import { WorkspaceMain } from "./WorkspaceMain";
+import type { WorkspaceViewProps } from "./WorkspaceView";
 import "./shell.css";
+
+export { preloadWorkspace } from "./screens";
 
 export interface AppShellProps {
   /** Both controllers live for the whole run; the shell only draws their state. */
@@ -58,16 +61,23 @@ function Screens({ signIn, folders, accountUrl = accountBaseUrl }: AppShellProps
     );
   }
 
+  // The workspace's chunk is fetched once the first frame is up; a session found before it is in
+  // shows the loading screen a moment longer.
   return (
-    <Workspace
-      session={session}
-      view={view}
-      onViewChange={setView}
-      folder={folderState.folder}
-      onPickFolder={pickFolder}
-      onSignOut={() => void signOut()}
-    >
-      <WorkspaceMain view={view} folderState={folderState} onPickFolder={pickFolder} />
-    </Workspace>
+    <Suspense fallback={<LoadingScreen />}>
+      <SignedIn
+        session={session}
+        view={view}
+        onViewChange={setView}
+        folderState={folderState}
+        onPickFolder={pickFolder}
+        onSignOut={() => void signOut()}
+      />
+    </Suspense>
   );
+}
+
+function SignedIn(props: WorkspaceViewProps) {
+  const { WorkspaceView } = useModule(workspaceView);
+  return <WorkspaceView {...props} />;
 }
