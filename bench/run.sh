@@ -14,7 +14,9 @@ BENCHMARKS=(
   "conversations_bench"
   "host_bench.sh"
   "app_bench.sh"
+  "search_bench.sh"
   "tools_bench.sh"
+  "conversations_app_bench.sh"
   "idle_bench.sh"
 )
 
