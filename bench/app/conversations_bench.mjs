@@ -42,9 +42,10 @@ function entriesOf(turns, folder) {
       [`${turn}-q`, "user", question],
       [`${turn}-a`, "assistant", answer],
     ]) {
-      const entry = { id, role, content, projectRoot: folder, sent: { role, content } };
+      const entry = { id, role, content, projectRoot: folder };
       if (role === "assistant") entry.edits = [];
-      entries.push({ id, role, shown: content, content: JSON.stringify({ version: 1, entry }) });
+      // What was sent is the entry's own text, which is then kept once.
+      entries.push({ id, role, shown: content, content: JSON.stringify({ version: 1, entry, sent: { role } }) });
     }
   }
   return entries;

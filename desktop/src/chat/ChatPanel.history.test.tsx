@@ -40,12 +40,12 @@ const history = () => screen.getByRole("button", { name: "History" });
 const keptRows = () => within(screen.getByRole("list", { name: "Kept conversations" })).queryAllByRole("listitem");
 
 /** The kept entries' contents of the only kept conversation, parsed. */
-function keptEntries(): { id: string; role: string; entry: Record<string, unknown> }[] {
+function keptEntries(): { id: string; role: string; entry: Record<string, unknown>; sent: Record<string, unknown> }[] {
   const [conversation] = [...t.core.conversations.conversations.values()];
   return conversation.entries.map(({ id, role, content }) => ({
     id,
     role,
-    entry: (JSON.parse(content) as { entry: Record<string, unknown> }).entry,
+    ...(JSON.parse(content) as { entry: Record<string, unknown>; sent: Record<string, unknown> }),
   }));
 }
 
@@ -115,7 +115,8 @@ describe("Keeping the conversation", () => {
     await user.click(screen.getByRole("button", { name: "Stop" }));
     await waitFor(() => expect(chatAppends()).toHaveLength(1));
     const [, reply] = keptEntries();
-    expect(reply.entry).toMatchObject({ stopped: true, sent: { role: "assistant" } });
+    expect(reply.entry).toMatchObject({ stopped: true });
+    expect(reply.sent).toEqual({ role: "assistant" });
     expect(String(reply.entry.content)).toMatch(/^The first words/);
   });
 

@@ -53,6 +53,11 @@ describe("kept entries", () => {
     expect("rounds" in sent).toBe(rounds);
   });
 
+  it("keep a reply's text once when it is what was sent", () => {
+    expect(keptEntry(reply, []).content.split("It says old a.")).toHaveLength(2);
+    expect(keptEntry(user, []).content.split("look at b")).toHaveLength(3);
+  });
+
   it("send a user entry's attached files with it, as they were read then", () => {
     expect(historyOf([reopened(user)], "chat")).toEqual([{ role: "user", content: historyOf([user])[0].content }]);
     expect(historyOf([user])[0].content).toContain("b body");
@@ -69,9 +74,10 @@ describe("kept entries", () => {
 
   it.each([
     { name: "not JSON", content: "{" },
-    { name: "another version", content: JSON.stringify({ version: 2, entry: user }) },
-    { name: "no entry", content: JSON.stringify({ version: 1 }) },
-    { name: "an unknown role", content: JSON.stringify({ version: 1, entry: { ...user, role: "system" } }) },
+    { name: "another version", content: JSON.stringify({ version: 2, entry: user, sent: {} }) },
+    { name: "no entry", content: JSON.stringify({ version: 1, sent: {} }) },
+    { name: "nothing sent", content: JSON.stringify({ version: 1, entry: user }) },
+    { name: "an unknown role", content: JSON.stringify({ version: 1, entry: { ...user, role: "system" }, sent: {} }) },
   ])("are left out when they are $name", ({ content }) => {
     expect(reopenedEntry({ id: "1", role: "user", content })).toBeUndefined();
   });

@@ -3,6 +3,7 @@
 // value is ever kept: each text is masked as an error text is, before it leaves the page.
 import type { EntryToKeep, KeptEntry } from "../bridge/conversations";
 import { hideSecrets } from "../providers/clients";
+import type { ToolMessage } from "../providers/toolFormats";
 import { sentFor, type ChatMessage } from "./chatTranscript";
 
 const CONTENT_VERSION = 1;
@@ -13,6 +14,11 @@ interface KeptContent {
   version: number;
   /** The entry as the transcript shows it. */
   entry: ChatMessage;
+  /**
+   * What the model was sent for it; without `content` when that is the entry's own text, as it
+   * is for most replies, which would otherwise be kept twice.
+   */
+  sent: Omit<ToolMessage, "content"> & { content?: string };
 }
 
 /** The conversation's title: its first user message, on one line, cut, no key value in it. */
@@ -23,13 +29,16 @@ export function conversationTitle(text: string, secrets: readonly string[]): str
 
 /** The entry to keep, with what the model was sent for it; `secrets` are the stored key values. */
 export function keptEntry(message: ChatMessage, secrets: readonly string[]): EntryToKeep {
-  const entry: ChatMessage = { ...message, sent: message.sent ?? sentFor(message) };
+  const entry: ChatMessage = { ...message };
+  delete entry.sent;
   delete entry.working;
   delete entry.written;
   delete entry.undoSummary;
-  const masked = withoutSecrets(entry, secrets.filter((secret) => secret !== "")) as ChatMessage;
-  const content: KeptContent = { version: CONTENT_VERSION, entry: masked };
-  return { id: message.id, role: message.role, shown: masked.content, content: JSON.stringify(content) };
+  const sent: KeptContent["sent"] = { ...(message.sent ?? sentFor(message)) };
+  if (sent.content === entry.content) delete sent.content;
+  const unmasked: KeptContent = { version: CONTENT_VERSION, entry, sent };
+  const content = withoutSecrets(unmasked, secrets.filter((secret) => secret !== "")) as KeptContent;
+  return { id: message.id, role: message.role, shown: content.entry.content, content: JSON.stringify(content) };
 }
 
 /** The kept entry as the transcript shows it again; undefined for one this version cannot read. */
@@ -41,10 +50,11 @@ export function reopenedEntry(kept: KeptEntry): ChatMessage | undefined {
     return undefined;
   }
   if (typeof content !== "object" || content === null) return undefined;
-  const { version, entry } = content as Partial<KeptContent>;
+  const { version, entry, sent } = content as Partial<KeptContent>;
   if (version !== CONTENT_VERSION || typeof entry !== "object" || entry === null) return undefined;
   if ((entry.role !== "user" && entry.role !== "assistant") || typeof entry.content !== "string") return undefined;
-  return { ...entry, id: kept.id };
+  if (typeof sent !== "object" || sent === null) return undefined;
+  return { ...entry, id: kept.id, sent: { ...sent, content: sent.content ?? entry.content } };
 }
 
 /** Every text in `value` with the secrets masked, as hideSecrets masks an error text. */
