@@ -1,5 +1,6 @@
 // Times list_project_files at depth 5 against GNU find with the same pruning, piped to a
-// byte-order sort, on a synthetic project of about 115,000 listed files in 11,000 folders.
+// byte-order sort, on the benchmarks' project of about 105,000 listed files in 11,000 folders
+// (bench_tree.h).
 //
 //   list_files_bench [tree-folder] [rounds] [--ours]
 //
@@ -8,11 +9,8 @@
 // first alternates too) so both see the same state of the page cache. With --ours only
 // list_project_files is run and timed: the yardstick that bench/app times the bridge against,
 // between its own rounds.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,94 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_tree.h"
 #include "project/listing.h"
 
 namespace {
 
-constexpr std::uint64_t kDepth = 5;
-constexpr const char* kMarker = ".quillon-bench-tree-v1";
+using quillon::bench::kTreeDepth;
 
-void die(const std::string& what) {
+[[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "list_files_bench: %s: %s\n", what.c_str(), std::strerror(errno));
   std::exit(2);
-}
-
-void make_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) die("mkdir " + path);
-}
-
-void make_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) die("create " + path);
-  ::close(fd);
-}
-
-void make_link(const std::string& target, const std::string& path) {
-  if (::symlink(target.c_str(), path.c_str()) != 0 && errno != EEXIST) die("symlink " + path);
-}
-
-void make_files(const std::string& folder, const char* stem, int count) {
-  static const char* const kExtensions[] = {".c", ".h", ".ts", ".md", ".json"};
-  for (int i = 0; i < count; ++i) {
-    make_file(folder + "/" + stem + std::to_string(i) + kExtensions[i % 5]);
-  }
-}
-
-// Four levels of ten folders (10,000 leaves with ten files each), two files in every folder
-// above them, deeper chains on either side of the bound, hidden folders, node_modules, dist
-// and target to prune, a link to a folder, links to files and a link to nothing.
-void build_tree(const std::string& root) {
-  make_folder(root);
-  make_files(root, "top", 2);
-  make_folder(root + "/.git");
-  for (int i = 0; i < 20; ++i) {
-    make_folder(root + "/.git/objects" + std::to_string(i));
-    make_files(root + "/.git/objects" + std::to_string(i), "object", 50);
-  }
-  make_folder(root + "/target");
-  make_files(root + "/target", "build", 100);
-
-  for (int a = 0; a < 10; ++a) {
-    const std::string level1 = root + "/d" + std::to_string(a);
-    make_folder(level1);
-    make_files(level1, "mod", 2);
-    make_folder(level1 + "/node_modules");
-    for (int p = 0; p < 20; ++p) {
-      const std::string package = level1 + "/node_modules/package" + std::to_string(p);
-      make_folder(package);
-      make_files(package, "index", 10);
-    }
-    for (int b = 0; b < 10; ++b) {
-      const std::string level2 = level1 + "/d" + std::to_string(b);
-      make_folder(level2);
-      make_files(level2, "mod", 2);
-      make_folder(level2 + "/dist");
-      make_files(level2 + "/dist", "bundle", 10);
-      for (int c = 0; c < 10; ++c) {
-        const std::string level3 = level2 + "/d" + std::to_string(c);
-        make_folder(level3);
-        make_files(level3, "mod", 2);
-        make_file(level3 + "/.env");
-        for (int d = 0; d < 10; ++d) {
-          const std::string leaf = level3 + "/d" + std::to_string(d);
-          make_folder(leaf);
-          make_files(leaf, "file", 10);
-          if (d == 0) {
-            // Depth 5 is read, depth 6 is not.
-            make_folder(leaf + "/deep");
-            make_files(leaf + "/deep", "edge", 2);
-            make_folder(leaf + "/deep/deeper");
-            make_files(leaf + "/deep/deeper", "beyond", 2);
-          }
-          if (d == 1 && c == 1) make_link("file0.c", leaf + "/alias.c");
-        }
-      }
-    }
-  }
-  make_link("d0/d1", root + "/linked");
-  make_link("d0/d0/d0/d0/file0.c", root + "/file-link.c");
-  make_link("missing", root + "/dangling");
-  make_file(root + "/" + kMarker);
 }
 
 double milliseconds_since(std::chrono::steady_clock::time_point start) {
@@ -117,7 +37,7 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 std::vector<std::string> run_ours(const std::string& root) {
-  auto listing = quillon::project::list_project_files(root, kDepth);
+  auto listing = quillon::project::list_project_files(root, kTreeDepth);
   if (!listing.ok()) {
     std::fprintf(stderr, "list_project_files: %s\n", listing.error().c_str());
     std::exit(2);
@@ -177,11 +97,7 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     root = std::filesystem::absolute(argv[1]).string();
   } else {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillon-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
-    root = pattern + "/project";
+    root = quillon::bench::temporary_tree_folder();
     temporary = true;
   }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
@@ -192,18 +108,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(std::filesystem::path(root).parent_path(), ignored);
   };
 
-  struct stat status;
-  if (::stat((root + "/" + kMarker).c_str(), &status) == 0) {
-    std::printf("reusing tree %s\n", root.c_str());
-  } else {
-    if (::stat(root.c_str(), &status) == 0 && !std::filesystem::is_empty(root)) {
-      std::fprintf(stderr, "list_files_bench: %s exists and is not a tree of ours\n", root.c_str());
-      return 2;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    build_tree(root);
-    std::printf("built tree %s in %.0f ms\n", root.c_str(), milliseconds_since(start));
-  }
+  std::printf("%s\n", quillon::bench::ensure_tree(root).c_str());
 
   if (ours_only) {
     // One untimed run warms the page cache and this process's heap, as a running app's are.

@@ -17,12 +17,14 @@ TEST_PACKAGES=(
   imagemagick xdotool x11-utils xsettingsd libglib2.0-bin python3 findutils coreutils procps
   lintian
 )
+# Only the benchmarks use these: the project search is timed against ripgrep.
+BENCH_PACKAGES=(ripgrep)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 missing=()
-for package in "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"; do
+for package in "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$package")
   fi
