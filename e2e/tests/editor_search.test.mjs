@@ -86,8 +86,6 @@ describe("finding files and text in the editor", () => {
     await waitForText(app.session, "5 matches in 3 files");
     const groups = await inPage("return [...document.querySelectorAll('[role=group]')].map((g) => g.getAttribute('aria-label'));");
     assert.deepEqual(groups, ["src/basket/total.ts", "src/checkout/pay.ts", "tests/total.test.ts"]);
-    // The pointer, left where the file list was, would show the panel's close button hovered.
-    await app.session.actions({ async: true }).move({ origin: await find(app.session, byEditor) }).perform();
     await pictures("editor-07-search");
 
     // The second file's second match: line 4, "const due = basketTotal(prices);".
