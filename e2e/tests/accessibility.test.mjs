@@ -182,6 +182,55 @@ const screens = [
       await noQuestion(session);
     },
   },
+  {
+    name: "go to file",
+    async show({ session }) {
+      await (await find(session, byEditor)).click();
+      await pressChord(session, [Key.CONTROL], "p");
+      await (await find(session, By.css("input[aria-label='Go to file']"))).sendKeys("nts");
+      await find(session, By.css("[role=option][aria-selected=true]"));
+    },
+    async leave({ session }) {
+      await session.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+      await eventually(async () => (await session.findElements(By.css("[role=option]"))).length === 0, {
+        message: "the matching files to go",
+      });
+    },
+  },
+  {
+    name: "search in project",
+    async show({ session }) {
+      await (await find(session, byEditor)).click();
+      await pressChord(session, [Key.CONTROL, Key.SHIFT], "f");
+      await (await find(session, By.css("input[aria-label='Search text']"))).sendKeys("Readme");
+      await find(session, By.css("[role=group][aria-label='README.md']"));
+    },
+    async leave({ session }) {
+      await click(session, By.css("button[aria-label='Close search']"));
+    },
+  },
+  {
+    name: "conversations choice",
+    async show({ session }) {
+      await click(session, byButton("Keys & Settings"));
+      await click(session, byField("Keep conversations on this device"));
+      await eventually(async () => (await find(session, byField("Keep conversations on this device"))).isSelected(), {
+        message: "the choice to be on",
+      });
+    },
+  },
+  {
+    name: "history with a search",
+    async show({ session }) {
+      await click(session, byButton("Chat"));
+      await sendChatMessage(session, "EDIT notes.md");
+      await waitForText(session, "+edited notes.md");
+      await click(session, byButton("History"));
+      await (await find(session, By.css("input[aria-label='Search kept conversations']"))).sendKeys("edit");
+      await find(session, By.css("ul[aria-label='Matches'] li"));
+    },
+    leave: ({ session }) => click(session, By.css("button[aria-label='Close history']")),
+  },
 ];
 
 describe("every screen, in both appearances, without a serious or critical WCAG 2.1 A/AA finding", () => {
