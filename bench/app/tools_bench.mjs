@@ -7,7 +7,10 @@
 //   core's file commands in between (list, search, read; timed around the page's bridge), median
 //   over every round of the measured turns (goal <= 20 ms). The rounds' results add up as the turn
 //   goes (a listing, 100 search matches, a 120-line read in turns), so the last rounds resend some
-//   40 KB of what came before.
+//   40 KB of what came before. Two sets of turns: replies at once, and replies that leave the
+//   stand-in 150 ms after their request, as a fast model's first token would; with replies at once,
+//   what the page draws after sending a request (the rows, the rate meter) is still being drawn
+//   when the reply comes, and counts against the next round.
 // Beside it, where that time goes (reading the reply up to the first command, the last command's
 // answer up to the page's fetch and on to the wire), and the CPU time the page's, the network's
 // and the core's processes used per round: the wall-clock figures grow with the machine's load,
@@ -27,6 +30,8 @@ import { fixed, median, percentile } from "../host/stats.mjs";
 const measuredTurns = Number(process.env.TOOLS_BENCH_TURNS ?? 6);
 const rounds = 10;
 const goalMs = 20;
+// How long the stand-in waits before each reply in the second set of turns.
+const modelPauseMs = 150;
 const accountUrl = new URL(process.env.QUILLON_ACCOUNT_URL ?? "http://127.0.0.1:4100");
 const modules = 12;
 const moduleLines = 120;
@@ -145,88 +150,101 @@ try {
 
   const chatField = By.css(".chat-input-wrap textarea");
   const posts = () => providers.requests.filter((request) => request.method === "POST" && request.url.endsWith("/chat/completions"));
-  const own = [];
-  const gross = [];
-  const core = [];
-  // The app's own time on either side of the file commands: reading the reply up to the first
-  // command, and the last command's answer up to the next request on the wire.
-  const toFirstCall = [];
-  const afterLastCall = [];
-  // Of the latter, the page's script up to its call of fetch.
-  const toFetch = [];
-  const byRound = Array.from({ length: rounds }, () => []);
-  let cpuBefore;
-  for (let turn = 0; turn <= measuredTurns; turn++) {
-    if (turn === 1) cpuBefore = cpuMs(profile.home);
-    progress(turn === 0 ? "a turn to warm up" : `turn ${turn} of ${measuredTurns}`);
-    const answer = `Looked ${rounds} times, turn ${turn}.`;
-    providers.script(...Array.from({ length: rounds }, (_, round) => ({ calls: [roundCall(round)] })), answer);
-    // Each turn in a new chat: the turn resends its own rounds only, not those of the turns before.
-    if (turn > 0) {
-      await click(session, byButton("New chat"));
-      await eventually(async () => (await session.findElements(By.css(".chat-look"))).length === 0, {
-        message: "a new chat",
+  /**
+   * Runs `turns` turns whose replies leave the stand-in `pauseMs` after their request came in,
+   * and prints the figure with its goal; gives whether it is within it. Turn 0 warms up.
+   */
+  async function measure(name, pauseMs, turns, warmUp) {
+    const own = [];
+    const gross = [];
+    const core = [];
+    // The app's own time on either side of the file commands: reading the reply up to the first
+    // command, and the last command's answer up to the next request on the wire.
+    const toFirstCall = [];
+    const afterLastCall = [];
+    // Of the latter, the page's script up to its call of fetch.
+    const toFetch = [];
+    const byRound = Array.from({ length: rounds }, () => []);
+    let cpuBefore = cpuMs(profile.home);
+    for (let turn = warmUp ? 0 : 1; turn <= turns; turn++) {
+      if (turn === 1) cpuBefore = cpuMs(profile.home);
+      progress(`${name}: ${turn === 0 ? "a turn to warm up" : `turn ${turn} of ${turns}`}`);
+      const answer = `Looked ${rounds} times, ${name}, turn ${turn}.`;
+      const items = Array.from({ length: rounds }, (_, round) => ({ calls: [roundCall(round)], delayMs: pauseMs }));
+      providers.script(...items, { text: answer, delayMs: pauseMs });
+      // Each turn in a new chat: the turn resends its own rounds only, not those of the turns before.
+      if ((await session.findElements(By.css(".chat-look"))).length > 0) {
+        await click(session, byButton("New chat"));
+        await eventually(async () => (await session.findElements(By.css(".chat-look"))).length === 0, {
+          message: "a new chat",
+        });
+      }
+      const first = posts().length;
+      await session.executeScript("window.__benchCore.length = 0; window.__benchFetches.length = 0;");
+      const field = await find(session, chatField);
+      await field.click();
+      await field.sendKeys(`Look around ${turn}`, Key.ENTER);
+      await waitForText(session, answer, 60000);
+      await eventually(async () => (await session.findElements(byButton("Stop"))).length === 0, {
+        timeoutMs: 60000,
+        message: "the turn to end",
       });
+      const sent = posts().slice(first);
+      if (sent.length !== rounds + 1) throw new Error(`the turn sent ${sent.length} requests, not ${rounds + 1}`);
+      const results = toolResults("openai", JSON.parse(sent.at(-1).body));
+      const failed = results.filter((result) => result.isError);
+      if (results.length !== rounds || failed.length > 0) {
+        throw new Error(`the turn sent ${results.length} results back, ${failed.length} failed: ${failed[0]?.content ?? ""}`);
+      }
+      const calls = await session.executeScript("return window.__benchCore.slice()");
+      const fetches = await session.executeScript("return window.__benchFetches.slice()");
+      if (turn === 0) continue;
+      for (let round = 0; round < rounds; round++) {
+        const from = sent[round].answeredAt;
+        const to = sent[round + 1].receivedAt;
+        if (from === undefined || to === undefined) throw new Error("the stand-in did not time the turn's requests");
+        // The page's clock and the stand-in's are read in different processes, a few milliseconds
+        // apart under load: a call belongs to the round whose request came in before it started.
+        const inRound = calls.filter((call) => call.start > sent[round].receivedAt && call.start < to);
+        if (inRound.length === 0) throw new Error(`round ${round + 1} of turn ${turn} called no file command`);
+        const coreMs = inRound.reduce((sum, call) => sum + (call.end - call.start), 0);
+        const lastEnd = Math.max(...inRound.map((call) => call.end));
+        const fetchedAt = fetches.find((at) => at > lastEnd && at < to + 50);
+        if (fetchedAt === undefined) throw new Error(`round ${round + 1} of turn ${turn}: no fetch after its calls`);
+        toFirstCall.push(Math.min(...inRound.map((call) => call.start)) - from);
+        toFetch.push(fetchedAt - lastEnd);
+        afterLastCall.push(to - lastEnd);
+        gross.push(to - from);
+        core.push(coreMs);
+        own.push(to - from - coreMs);
+        byRound[round].push(to - from - coreMs);
+      }
     }
-    const first = posts().length;
-    await session.executeScript("window.__benchCore.length = 0; window.__benchFetches.length = 0;");
-    const field = await find(session, chatField);
-    await field.click();
-    await field.sendKeys(`Look around ${turn}`, Key.ENTER);
-    await waitForText(session, answer, 60000);
-    await eventually(async () => (await session.findElements(byButton("Stop"))).length === 0, {
-      timeoutMs: 60000,
-      message: "the turn to end",
-    });
-    const sent = posts().slice(first);
-    if (sent.length !== rounds + 1) throw new Error(`the turn sent ${sent.length} requests, not ${rounds + 1}`);
-    const results = toolResults("openai", JSON.parse(sent.at(-1).body));
-    const failed = results.filter((result) => result.isError);
-    if (results.length !== rounds || failed.length > 0) {
-      throw new Error(`the turn sent ${results.length} results back, ${failed.length} failed: ${failed[0]?.content ?? ""}`);
-    }
-    const calls = await session.executeScript("return window.__benchCore.slice()");
-    const fetches = await session.executeScript("return window.__benchFetches.slice()");
-    if (turn === 0) continue;
-    for (let round = 0; round < rounds; round++) {
-      const from = sent[round].answeredAt;
-      const to = sent[round + 1].receivedAt;
-      if (from === undefined || to === undefined) throw new Error("the stand-in did not time the turn's requests");
-      // The page's clock and the stand-in's are read in different processes, a few milliseconds
-      // apart under load: a call belongs to the round whose request came in before it started.
-      const inRound = calls.filter((call) => call.start > sent[round].receivedAt && call.start < to);
-      if (inRound.length === 0) throw new Error(`round ${round + 1} of turn ${turn} called no file command`);
-      const coreMs = inRound.reduce((sum, call) => sum + (call.end - call.start), 0);
-      const lastEnd = Math.max(...inRound.map((call) => call.end));
-      const fetchedAt = fetches.find((at) => at > lastEnd && at < to + 50);
-      if (fetchedAt === undefined) throw new Error(`round ${round + 1} of turn ${turn}: no fetch after its calls`);
-      toFirstCall.push(Math.min(...inRound.map((call) => call.start)) - from);
-      toFetch.push(fetchedAt - lastEnd);
-      afterLastCall.push(to - lastEnd);
-      gross.push(to - from);
-      core.push(coreMs);
-      own.push(to - from - coreMs);
-      byRound[round].push(to - from - coreMs);
-    }
+
+    const cpuAfter = cpuMs(profile.home);
+    const cpuPerRound = (kind) => (cpuAfter[kind] - cpuBefore[kind]) / own.length;
+    const value = median(own);
+    const within = Number.isFinite(value) && value <= goalMs;
+    console.log(
+      `tool turn, ${name}: the app's own time per round, ms: ${fixed(value, 2)} (goal <= ${goalMs}) ` +
+        `${within ? "ok" : "MISSED"} — median over ${own.length} rounds of ${turns} turns (90th percentile ` +
+        `${fixed(percentile(own, 0.9), 1)} ms); reply's last byte to the next request ${fixed(median(gross), 1)} ms, ` +
+        `of which the core's file commands ${fixed(median(core), 1)} ms; the reply to the first command ` +
+        `${fixed(median(toFirstCall), 1)} ms, the last command's answer to the next request ` +
+        `${fixed(median(afterLastCall), 1)} ms (to the page's fetch ${fixed(median(toFetch), 1)} ms); first round ` +
+        `${fixed(median(byRound[0]), 1)} ms, last ${fixed(median(byRound[rounds - 1]), 1)} ms; load average ` +
+        `${os.loadavg().map((load) => fixed(load, 1)).join(" ")} on ${os.cpus().length} cores; CPU per round ` +
+        `(whole turns, the last request's answer and New chat included): page ${fixed(cpuPerRound("page"), 1)} ms, ` +
+        `network ${fixed(cpuPerRound("network"), 1)} ms, core ${fixed(cpuPerRound("core"), 1)} ms`,
+    );
+    return within;
   }
 
-  const cpuAfter = cpuMs(profile.home);
-  const cpuPerRound = (kind) => (cpuAfter[kind] - cpuBefore[kind]) / own.length;
-  const value = median(own);
-  const within = Number.isFinite(value) && value <= goalMs;
-  console.log(
-    `tool turn, the app's own time per round, ms: ${fixed(value, 2)} (goal <= ${goalMs}) ${within ? "ok" : "MISSED"} — ` +
-      `median over ${own.length} rounds of ${measuredTurns} turns (90th percentile ${fixed(percentile(own, 0.9), 1)} ms); ` +
-      `reply's last byte to the next request ${fixed(median(gross), 1)} ms, of which the core's file commands ` +
-      `${fixed(median(core), 1)} ms; the reply to the first command ${fixed(median(toFirstCall), 1)} ms, the last ` +
-      `command's answer to the next request ${fixed(median(afterLastCall), 1)} ms (to the page's fetch ` +
-      `${fixed(median(toFetch), 1)} ms); first round ` +
-      `${fixed(median(byRound[0]), 1)} ms, last ${fixed(median(byRound[rounds - 1]), 1)} ms; load average ` +
-      `${os.loadavg().map((load) => fixed(load, 1)).join(" ")} on ${os.cpus().length} cores; CPU per round ` +
-      `(whole turns, the last request's answer and New chat included): page ${fixed(cpuPerRound("page"), 1)} ms, ` +
-      `network ${fixed(cpuPerRound("network"), 1)} ms, core ${fixed(cpuPerRound("core"), 1)} ms`,
-  );
-  if (!within) status = 1;
+  // Replies at once: what the page still draws of the request it sent lands on the next round.
+  // Replies after a pause as short as a fast model's first token: that drawing is done meanwhile.
+  const instant = await measure("replies at once", 0, measuredTurns, true);
+  const paused = await measure(`replies after ${modelPauseMs} ms`, modelPauseMs, measuredTurns, false);
+  if (!instant || !paused) status = 1;
 } catch (error) {
   console.error(`tools bench: ${error.stack ?? error}`);
   if (app) console.error(app.driverLog.slice(-2000));
