@@ -3,7 +3,9 @@
 //   from the click on a conversation under History to the first frame drawn with its transcript
 //   (the core's load on its worker, the bridge, the page's drawing), for a conversation of 500
 //   turns whose replies hold 10 KB each, against the same for one of 5 turns: median over the
-//   rounds, 5 and 500 in turns (goals: <= 2 times, and <= 500 ms).
+//   rounds, 5 and 500 in turns (goals: <= 2 times, and <= 500 ms). Beside it, the time until
+//   every entry is drawn (the same while the chat draws a transcript whole) and the core's load
+//   through the bridge.
 // The conversations are written through the page's bridge as the chat writes them. Run by
 // bench/conversations_app_bench.sh. Settings (environment): CONVERSATIONS_BENCH_ROUNDS (7).
 import { mkdtempSync, writeFileSync } from "node:fs";
@@ -64,9 +66,10 @@ async function keep(session, id, folder, title, entries) {
 }
 
 // Starts a new chat, opens History, clicks the conversation titled arguments[0] and answers with
-// the milliseconds from the click to the first frame drawn after its last entry is in the page.
+// the milliseconds from the click to the first frame drawn with its last entry in the page, and to
+// the first frame with every entry in it.
 const openInPage = `
-  const [title, bubbles, done] = arguments;
+  const [title, last, bubbles, done] = arguments;
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const until = async (probe) => {
     for (let tries = 0; tries < 3000; tries++) {
@@ -86,10 +89,13 @@ const openInPage = `
     await frame();
     const start = performance.now();
     row.click();
+    await until(() => [...document.querySelectorAll(".chat-bubble")].at(-1)?.textContent.startsWith(last));
+    await frame();
+    const first = performance.now() - start;
     await until(() => document.querySelectorAll(".chat-bubble").length === bubbles);
     await frame();
-    done(performance.now() - start);
-  })().catch((error) => done(-1));
+    done([first, performance.now() - start]);
+  })().catch((error) => done([-1, -1]));
 `;
 
 const project = mkdtempSync(path.join(os.tmpdir(), "quillon-bench-conversations-"));
@@ -109,14 +115,23 @@ try {
   await click(app.session, byButton("History"));
   await waitForText(app.session, "500 turns");
   await click(app.session, byButton("Close history"));
+  // A loaded machine can take long over the largest opening; a hang still ends the run.
+  await app.session.manage().setTimeouts({ script: 120000 });
 
   const times = new Map(sizes.map((turns) => [turns, []]));
+  const whole = [];
   // One opening of each first, not counted: the page's first drawing of a transcript.
   for (let round = -1; round < rounds; round++) {
     for (const turns of sizes) {
-      const ms = await app.session.executeAsyncScript(openInPage, `${turns} turns`, 2 * turns + 1);
+      const [ms, all] = await app.session.executeAsyncScript(
+        openInPage,
+        `${turns} turns`,
+        `Turn ${turns - 1}:`,
+        2 * turns + 1,
+      );
       if (ms < 0) throw new Error(`opening ${turns} turns failed`);
       if (round >= 0) times.get(turns).push(ms);
+      if (round >= 0 && turns === 500) whole.push(all);
       await sleep(300);
     }
     progress(`round ${round + 1} of ${rounds}`);
@@ -140,6 +155,7 @@ try {
   console.log(
     `open 500 turns of 10 KB replies: ${fixed(large)} ms (median of ${rounds}; goal <= ${goalMs} ms) ${large <= goalMs ? "ok" : "MISSED"}`,
   );
+  console.log(`  every entry drawn: ${fixed(median(whole))} ms (median of ${rounds})`);
   console.log(`  of which the load of 500 turns through the bridge: ${fixed(median(loads))} ms (median of ${rounds})`);
   console.log(`ratio: ${fixed(ratio, 2)} (goal <= ${goalRatio}) ${ratio <= goalRatio ? "ok" : "MISSED"}`);
   process.exitCode = ratio <= goalRatio && large <= goalMs ? 0 : 1;

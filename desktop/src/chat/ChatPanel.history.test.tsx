@@ -9,6 +9,7 @@ import { bubbles, chatPanelTest, field, sendAndWaitForReply } from "../test/chat
 import { addProviderKey, gate } from "../test/panels";
 import { renderWithServices } from "../test/services";
 import { ChatPanel } from "./ChatPanel";
+import { keptEntry } from "./keptEntries";
 
 const F = "```";
 const KEY = "sk-test-0123456789";
@@ -172,6 +173,19 @@ describe("History", () => {
     );
     await waitFor(() => expect(chatAppends()).toHaveLength(3));
     expect(t.core.conversations.conversations.size).toBe(2);
+  });
+
+  it("reopens a long conversation whole and continues it", async () => {
+    const entries = Array.from({ length: 60 }, (_, at) =>
+      keptEntry({ id: `e${at}`, role: at % 2 === 0 ? "user" : "assistant", content: `entry ${at}`, projectRoot: "/p" }, []),
+    );
+    await t.services.conversations!.commands.append("long", "/p", "a long one", entries);
+    show();
+    await reopen("a long one");
+    await waitFor(() => expect(bubbles()).toHaveLength(61));
+    expect(bubbles().slice(1)).toEqual(entries.map((_, at) => `entry ${at}`));
+    await sendAndWaitForReply(user, "go on");
+    expect(JSON.parse(t.providers.requests[0].body).messages).toHaveLength(62);
   });
 
   it("reopens an applied card as Applied without Undo, and Apply on another asks when its file changed", async () => {
