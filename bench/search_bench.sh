@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project search: the core's search of the benchmarks' project against ripgrep on one thread
-# (search_bench), then the editor's panels through the real binary (bench/app/search_bench.mjs):
+# (search_bench), Go to file's ranking in node (fuzzy_filter_bench.mjs), then the editor's panels
+# through the real binary (bench/app/search_bench.mjs):
 # Go to file's keystrokes on that project against a 2-file one, and the code editor's keystrokes
 # while searches run against idle. Needs a build configured with -DQUILLON_AUTOMATION=ON and
 # -DQUILLON_BENCH=ON, and ripgrep (scripts/install-deps.sh).
@@ -21,6 +22,8 @@ grep -q quillonBenchFirstFrame "$APP" ||
 TREE="${APP_BENCH_TREE:-$BUILD/bench-tree/project}"
 status=0
 "$SEARCHER" "$TREE" "${SEARCH_BENCH_ROUNDS:-7}" || status=1
+# Go to file's ranking alone, for reading beside the app's keystrokes below.
+node "$ROOT/bench/fuzzy_filter_bench.mjs" || status=1
 
 if [ -f "$BUILD/ui-settings.txt" ]; then
   export $(grep '^QUILLON_ACCOUNT_URL=' "$BUILD/ui-settings.txt")

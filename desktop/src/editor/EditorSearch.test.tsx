@@ -87,6 +87,29 @@ describe("Go to file", () => {
     expect(core.calls("read_project_file").map((args) => args.relative)).toEqual(["README.md"]);
   });
 
+  it("narrows over the listing as it is after a refresh, not the one the first letters were typed over", async () => {
+    const user = await renderPanel();
+    const box = screen.getByRole("combobox", { name: "Go to file" });
+    const shown = () => screen.getAllByRole("option").map((option) => option.textContent);
+    await user.click(box);
+    await user.keyboard("mai");
+    expect(shown()).toEqual(["src/main.ts", "lib/émain.ts", "src/domain/model.ts"]);
+
+    core.project(ROOT, {
+      "README.md": "intro\n",
+      "src/main.ts": "",
+      "src/maintenance.ts": "",
+      "src/domain/model.ts": "",
+    });
+    await user.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() => expect(shown()).toEqual(["src/main.ts", "src/maintenance.ts", "src/domain/model.ts"]));
+    await user.click(box);
+    await user.keyboard("n");
+    expect(shown()).toEqual(["src/main.ts", "src/maintenance.ts", "src/domain/model.ts"]);
+    await user.keyboard("te");
+    expect(shown()).toEqual(["src/maintenance.ts"]);
+  });
+
   it("says when nothing matches", async () => {
     const user = await renderPanel();
     await user.click(screen.getByRole("combobox", { name: "Go to file" }));

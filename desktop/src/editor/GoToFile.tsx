@@ -1,7 +1,7 @@
 import { observeElementRect, useVirtualizer, type Rect, type Virtualizer } from "@tanstack/react-virtual";
 import { FileCode, Search } from "lucide-react";
-import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
-import { fuzzyFilter, type FuzzyMatch } from "./fuzzyMatch";
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { fuzzyFilter, type FuzzyMatches } from "./fuzzyMatch";
 
 // As tall as .file-tree-item in editor.css.
 const ROW_PIXELS = 28;
@@ -50,9 +50,15 @@ export function GoToFile({
 }) {
   const [query, setQuery] = useState("");
   const [active, setActive] = useState(0);
-  const matches = useMemo(() => (query === "" ? [] : fuzzyFilter(files, query)), [files, query]);
+  // The last answer is kept as well as shown: the next letter narrows it, not the whole listing.
+  const [found, setFound] = useState<FuzzyMatches | null>(null);
+  let matches = query !== "" && found?.listing === files && found.query === query ? found : null;
+  if (query !== "" && matches === null) {
+    matches = fuzzyFilter(files, query, found);
+    setFound(matches);
+  }
+  const count = matches?.length ?? 0;
   const listId = useId();
-
 
   function onKeyDown(event: KeyboardEvent<HTMLInputElement>) {
     if (event.key === "Escape") {
@@ -62,16 +68,16 @@ export function GoToFile({
     } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
       event.preventDefault();
       const step = event.key === "ArrowDown" ? 1 : -1;
-      setActive((index) => Math.min(matches.length - 1, Math.max(0, index + step)));
-    } else if (event.key === "Enter" && matches.length > 0) {
+      setActive((index) => Math.min(count - 1, Math.max(0, index + step)));
+    } else if (event.key === "Enter" && matches !== null && count > 0) {
       event.preventDefault();
-      const path = matches[Math.min(active, matches.length - 1)].path;
+      const path = matches.path(Math.min(active, count - 1));
       setQuery("");
       onOpen(path);
     }
   }
 
-  const activeIndex = Math.min(active, matches.length - 1);
+  const activeIndex = Math.min(active, count - 1);
   return (
     <>
       <div className="go-to-file">
@@ -83,7 +89,7 @@ export function GoToFile({
           aria-label="Go to file"
           aria-expanded={query !== ""}
           aria-controls={listId}
-          aria-activedescendant={matches.length > 0 ? `${listId}-${String(activeIndex)}` : undefined}
+          aria-activedescendant={count > 0 ? `${listId}-${String(activeIndex)}` : undefined}
           placeholder="Go to file (Ctrl+P)"
           spellCheck={false}
           value={query}
@@ -96,7 +102,7 @@ export function GoToFile({
       </div>
       {query === "" ? (
         children
-      ) : matches.length === 0 ? (
+      ) : matches === null || count === 0 ? (
         <p className="file-tree-hint">No matching files</p>
       ) : (
         <MatchRows
@@ -120,7 +126,7 @@ function MatchRows({
   onOpen,
 }: {
   id: string;
-  matches: readonly FuzzyMatch[];
+  matches: FuzzyMatches;
   active: number;
   onOpen: (path: string) => void;
 }) {
@@ -130,7 +136,7 @@ function MatchRows({
     count: matches.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_PIXELS,
-    getItemKey: (index) => matches[index].path,
+    getItemKey: (index) => matches.path(index),
     overscan: OVERSCAN,
     observeElementRect: observeListRect,
   });
@@ -142,7 +148,7 @@ function MatchRows({
     <div ref={scroller} className="file-tree-rows" role="listbox" id={id} aria-label="Matching files">
       <div className="file-tree-space" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((row) => {
-          const match = matches[row.index];
+          const path = matches.path(row.index);
           return (
             <div
               key={row.key}
@@ -153,10 +159,10 @@ function MatchRows({
               style={{ transform: `translateY(${row.start}px)` }}
               // The box keeps the focus; a press only chooses.
               onMouseDown={(event) => event.preventDefault()}
-              onClick={() => onOpen(match.path)}
+              onClick={() => onOpen(path)}
             >
               <FileCode size={14} />
-              <MarkedPath path={match.path} positions={match.positions} />
+              <MarkedPath path={path} positions={matches.positions(row.index)} />
             </div>
           );
         })}

@@ -1,19 +1,13 @@
 // "Go to file"'s narrowing: the query's letters in order anywhere in the path, ranked best first.
-// It runs over the whole listing at each keystroke, so a path that cannot match is rejected in one
-// pass over its characters with nothing allocated; only matching paths get positions.
+// It runs over the whole listing at each keystroke, and a first letter can match nearly every path
+// of a large project, so ranking allocates nothing per path: each match gets its rank as small
+// numbers in typed arrays, the matches are put in order by counting rather than comparing, and
+// where the letters are is worked out only for the rows that are drawn.
 
 export interface FuzzyMatch {
   path: string;
   /** Where the matched letters are in the path (UTF-16 offsets), ascending, for marking. */
   positions: number[];
-}
-
-interface Ranked extends FuzzyMatch {
-  // Lower is better in each, compared in this order, then the listing's order.
-  outsideName: number;
-  runs: number;
-  length: number;
-  order: number;
 }
 
 /** ASCII letters fold; anything else compares as it is. */
@@ -36,49 +30,87 @@ function isSubsequence(path: string, codes: readonly number[], from: number, to:
   return next === codes.length;
 }
 
-/** Runs of adjacent positions: 1 when the letters are all consecutive. */
-function runsOf(positions: readonly number[]): number {
-  let runs = positions.length === 0 ? 0 : 1;
-  for (let i = 1; i < positions.length; i++) if (positions[i] !== positions[i - 1] + 1) runs++;
-  return runs;
-}
-
-/** Forward from `start` (where the first letter is), taking each letter at its first place. */
-function forwardFrom(path: string, codes: readonly number[], start: number): number[] | null {
-  const positions: number[] = [];
+/**
+ * Forward from `start` (where the first letter is), taking each letter at its first place: the
+ * runs of adjacent places this gives (1 when the letters are all consecutive), or -1 when some
+ * letter is not found.
+ */
+function forwardRuns(path: string, codes: readonly number[], start: number): number {
   let next = 0;
+  let runs = 0;
+  let last = -2;
   for (let i = start; i < path.length && next < codes.length; i++) {
-    if (fold(path.charCodeAt(i)) === codes[next]) {
-      positions.push(i);
-      next++;
-    }
+    if (fold(path.charCodeAt(i)) !== codes[next]) continue;
+    if (i !== last + 1) runs++;
+    last = i;
+    next++;
   }
-  return next === codes.length ? positions : null;
+  return next === codes.length ? runs : -1;
 }
 
 /**
- * The fewest runs in the file name: each place of the first letter in it is tried as the start, the
- * earliest winning a tie. The name is short, so this stays cheap.
+ * Within the file name, the start that gives the fewest runs: each place of the first letter is
+ * tried, the earliest winning a tie. Packed as start * (letters + 1) + runs. The name is short, so
+ * this stays cheap.
  */
-function bestInName(path: string, codes: readonly number[], nameStart: number): number[] {
-  let best: number[] | null = null;
+function bestInName(path: string, codes: readonly number[], nameStart: number): number {
+  let bestStart = -1;
   let bestRuns = Infinity;
   for (let start = nameStart; start < path.length; start++) {
     if (fold(path.charCodeAt(start)) !== codes[0]) continue;
-    const positions = forwardFrom(path, codes, start);
-    if (positions === null) break; // a later start finds fewer letters still
-    const runs = runsOf(positions);
+    const runs = forwardRuns(path, codes, start);
+    if (runs < 0) break; // a later start finds fewer letters still
     if (runs < bestRuns) {
-      best = positions;
+      bestStart = start;
       bestRuns = runs;
       if (runs === 1) break;
     }
   }
-  return best!;
+  return bestStart * (codes.length + 1) + bestRuns;
 }
 
-/** Backward from the end, so as many letters as can be fall in the file name. */
-function backward(path: string, codes: readonly number[]): number[] {
+/**
+ * How well a path matches, lower is better: letters outside the file name first, then runs,
+ * packed as outside * (letters + 1) + runs; -1 when the path does not match. When the whole query
+ * fits in the name, the name's best start decides; otherwise the letters are taken backward from
+ * the end, so as many as can be fall in the name.
+ */
+function rankOf(path: string, codes: readonly number[]): number {
+  if (!isSubsequence(path, codes, 0, path.length)) return -1;
+  const nameStart = path.lastIndexOf("/") + 1;
+  if (isSubsequence(path, codes, nameStart, path.length)) {
+    return bestInName(path, codes, nameStart) % (codes.length + 1);
+  }
+  let next = codes.length - 1;
+  let runs = 0;
+  let outside = 0;
+  let last = -2;
+  for (let i = path.length - 1; i >= 0 && next >= 0; i--) {
+    if (fold(path.charCodeAt(i)) !== codes[next]) continue;
+    if (i + 1 !== last) runs++;
+    if (i < nameStart) outside++;
+    last = i;
+    next--;
+  }
+  return outside * (codes.length + 1) + runs;
+}
+
+/** The places `rankOf` ranked a matching path by. */
+function positionsOf(path: string, codes: readonly number[]): number[] {
+  if (codes.length === 0) return [];
+  const nameStart = path.lastIndexOf("/") + 1;
+  if (isSubsequence(path, codes, nameStart, path.length)) {
+    const positions: number[] = [];
+    let next = 0;
+    const start = Math.floor(bestInName(path, codes, nameStart) / (codes.length + 1));
+    for (let i = start; i < path.length && next < codes.length; i++) {
+      if (fold(path.charCodeAt(i)) === codes[next]) {
+        positions.push(i);
+        next++;
+      }
+    }
+    return positions;
+  }
   const positions = new Array<number>(codes.length);
   let next = codes.length - 1;
   for (let i = path.length - 1; i >= 0 && next >= 0; i--) {
@@ -87,43 +119,121 @@ function backward(path: string, codes: readonly number[]): number[] {
   return positions;
 }
 
-function rank(path: string, codes: readonly number[], order: number): Ranked | null {
-  if (!isSubsequence(path, codes, 0, path.length)) return null;
-  const nameStart = path.lastIndexOf("/") + 1;
-  let positions: number[];
-  let outsideName = 0;
-  if (isSubsequence(path, codes, nameStart, path.length)) positions = bestInName(path, codes, nameStart);
-  else {
-    positions = backward(path, codes);
-    for (const position of positions) if (position < nameStart) outsideName++;
-  }
-  return { path, positions, outsideName, runs: runsOf(positions), length: path.length, order };
+/** The paths a query matched in a listing, best first. */
+export interface FuzzyMatches {
+  readonly listing: readonly string[];
+  readonly query: string;
+  readonly length: number;
+  path(index: number): string;
+  /** Where the query's letters are in the index-th path, for marking; worked out at each call. */
+  positions(index: number): number[];
 }
 
-function compare(a: Ranked, b: Ranked): number {
-  return a.outsideName - b.outsideName || a.runs - b.runs || a.length - b.length || a.order - b.order;
+class Matches implements FuzzyMatches {
+  constructor(
+    readonly listing: readonly string[],
+    readonly query: string,
+    readonly codes: readonly number[],
+    /** Indices into the listing, best first. */
+    readonly order: Uint32Array,
+    /** The same indices in the listing's order. */
+    readonly inListing: Uint32Array,
+  ) {}
+
+  get length(): number {
+    return this.order.length;
+  }
+
+  path(index: number): string {
+    return this.listing[this.order[index]];
+  }
+
+  positions(index: number): number[] {
+    return positionsOf(this.path(index), this.codes);
+  }
+
+  /** True when every match of `codes` over `listing` is among these. */
+  covers(listing: readonly string[], codes: readonly number[]): boolean {
+    if (this.listing !== listing || this.codes.length > codes.length) return false;
+    return this.codes.every((code, i) => code === codes[i]);
+  }
 }
 
 /** The match of one path, or null when the query's letters are not all in it in order. */
 export function fuzzyMatch(path: string, query: string): FuzzyMatch | null {
-  if (query === "") return { path, positions: [] };
-  const ranked = rank(path, foldedCodes(query), 0);
-  return ranked === null ? null : { path: ranked.path, positions: ranked.positions };
+  const codes = foldedCodes(query);
+  if (codes.length > 0 && rankOf(path, codes) < 0) return null;
+  return { path, positions: codes.length === 0 ? [] : positionsOf(path, codes) };
 }
 
 /**
  * The paths the query matches, best first: all letters in the file name before letters in folders
  * (the fewer outside it the better), consecutive letters before scattered ones, shorter paths
  * first, then the listing's order. An empty query matches every path in the listing's order.
+ *
+ * `previous` is an earlier answer (the last keystroke's, say): when it was over the same listing
+ * and the query extends its query, only its matches are tried. The listing is taken as unchanged
+ * while it is the same array.
  */
-export function fuzzyFilter(paths: readonly string[], query: string): FuzzyMatch[] {
-  if (query === "") return paths.map((path) => ({ path, positions: [] }));
+export function fuzzyFilter(paths: readonly string[], query: string, previous?: FuzzyMatches | null): FuzzyMatches {
   const codes = foldedCodes(query);
-  const ranked: Ranked[] = [];
-  for (let i = 0; i < paths.length; i++) {
-    const match = rank(paths[i], codes, i);
-    if (match !== null) ranked.push(match);
+  if (codes.length === 0) {
+    const all = new Uint32Array(paths.length);
+    for (let i = 0; i < all.length; i++) all[i] = i;
+    return new Matches(paths, query, codes, all, all);
   }
-  ranked.sort(compare);
-  return ranked;
+  const narrowed = previous instanceof Matches && previous.covers(paths, codes) ? previous.inListing : null;
+
+  // Tried in the listing's order, so that the order below is the listing's among equals.
+  const candidates = narrowed === null ? paths.length : narrowed.length;
+  const matched = new Uint32Array(candidates);
+  const ranks = new Float64Array(candidates);
+  let count = 0;
+  let longest = 0;
+  for (let k = 0; k < candidates; k++) {
+    const index = narrowed === null ? k : narrowed[k];
+    const path = paths[index];
+    const rank = rankOf(path, codes);
+    if (rank < 0) continue;
+    matched[count] = index;
+    ranks[count] = rank;
+    count++;
+    if (path.length > longest) longest = path.length;
+  }
+  const inListing = matched.slice(0, count);
+  return new Matches(paths, query, codes, rankOrder(paths, inListing, ranks, longest), inListing);
+}
+
+// Past this many (rank, length) pairs, a comparison sort is cheaper than counting them; only a
+// query of many letters gets there, and it matches few paths.
+const MAX_BUCKETS = 1 << 20;
+
+/**
+ * `matched` (listing indices, ascending) best first: by rank, then length, then listing index.
+ * Rank and length are small, so the matches are counted into one bucket per pair and laid out
+ * bucket after bucket, each in the listing's order, without comparing any two.
+ */
+function rankOrder(paths: readonly string[], matched: Uint32Array, ranks: Float64Array, longest: number): Uint32Array {
+  const count = matched.length;
+  const lengths = longest + 1;
+  let highest = 0;
+  for (let k = 0; k < count; k++) highest = Math.max(highest, ranks[k]);
+  const order = new Uint32Array(count);
+  const buckets = (highest + 1) * lengths;
+  if (buckets > MAX_BUCKETS) {
+    const places = Array.from({ length: count }, (_, k) => k);
+    places.sort((a, b) => ranks[a] - ranks[b] || paths[matched[a]].length - paths[matched[b]].length || a - b);
+    for (let k = 0; k < count; k++) order[k] = matched[places[k]];
+    return order;
+  }
+  const bucketOf = new Uint32Array(count);
+  const starts = new Uint32Array(buckets + 1);
+  for (let k = 0; k < count; k++) {
+    const bucket = ranks[k] * lengths + paths[matched[k]].length;
+    bucketOf[k] = bucket;
+    starts[bucket + 1]++;
+  }
+  for (let b = 1; b <= buckets; b++) starts[b] += starts[b - 1];
+  for (let k = 0; k < count; k++) order[starts[bucketOf[k]]++] = matched[k];
+  return order;
 }
