@@ -1,6 +1,8 @@
 // The worker queue with a stand-in main loop: posted work runs only when the test runs it, on the
 // test's thread. Jobs that must still be running when the test acts wait at a gate.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -215,6 +217,44 @@ TEST(WorkerQueue, RepliesAreCalledAndDroppedOnlyOnTheMainLoopsThread) {
   ASSERT_EQ(dropped_on.size(), 3u);
   for (const auto& thread : dropped_on) EXPECT_EQ(thread, std::this_thread::get_id());
 }
+
+#ifdef __linux__
+// A background queue's thread gives way to the window's; a normal one keeps the priority of the
+// thread that started it, and neither changes the caller's.
+TEST(WorkerQueue, ABackgroundQueuesThreadAloneRunsAtTheLowestPriority) {
+  const auto nice_of_this_thread = [] {
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  };
+  const int callers = nice_of_this_thread();
+  const struct {
+    WorkerQueue::Priority priority;
+    int nice;
+  } cases[] = {
+      {WorkerQueue::Priority::kNormal, callers},
+      {WorkerQueue::Priority::kBackground, 19},
+  };
+  for (const auto& c : cases) {
+    MainLoop loop;
+    Answers answers;
+    std::atomic<int> worker_nice = -100;
+    {
+      WorkerQueue queue("test-worker", loop.post(), c.priority);
+      for (int i = 0; i < 2; ++i) {
+        queue.submit(job(
+            std::nullopt,
+            [&](std::stop_token) {
+              worker_nice = nice_of_this_thread();
+              return success(nullptr);
+            },
+            answers.reply()));
+      }
+      ASSERT_TRUE(loop.run_until([&] { return answers.texts.size() == 2; }));
+    }
+    EXPECT_EQ(worker_nice, c.nice) << "priority " << static_cast<int>(c.priority);
+    EXPECT_EQ(nice_of_this_thread(), callers);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quillon::bridge

@@ -134,11 +134,13 @@ int run(int argc, char** argv) {
     platform::deliver_to_page(handler, delivery);
   });
   // Declared before the dispatcher, whose commands use it: it goes last, once the window has
-  // closed, ending the searches still waiting or running.
-  bridge::WorkerQueue searches("project-search", platform::post_to_main);
+  // closed, ending the searches still waiting or running. A search yields the cores to the window.
+  bridge::WorkerQueue searches("project-search", platform::post_to_main,
+                               bridge::WorkerQueue::Priority::kBackground);
   // The kept conversations, with a worker of their own so that no search holds up the write of a
   // turn. Declared before the dispatcher, whose commands use them; the file is opened only when
-  // the page first asks.
+  // the page first asks. At normal priority: a conversation being opened is waited for, and its
+  // short work would crawl behind any busy program at the lowest.
   conversations::Store conversation_store(context->data_directory);
   bridge::WorkerQueue conversation_worker("conversations", platform::post_to_main);
   bridge::Dispatcher dispatcher(context->allowed_origins);

@@ -1,6 +1,8 @@
 #include "bridge/worker_queue.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -13,8 +15,8 @@ struct WorkerQueue::Entry {
   std::stop_source stop;
 };
 
-WorkerQueue::WorkerQueue(std::string name, Post post)
-    : name_(std::move(name)), post_(std::move(post)) {}
+WorkerQueue::WorkerQueue(std::string name, Post post, Priority priority)
+    : name_(std::move(name)), post_(std::move(post)), priority_(priority) {}
 
 WorkerQueue::~WorkerQueue() {
   cancel_all();
@@ -79,8 +81,22 @@ void WorkerQueue::cancel_all() {
   }
 }
 
+namespace {
+
+void lower_this_threads_priority() {
+#ifdef __linux__
+  // Linux keeps a nice value per thread, and PRIO_PROCESS with a thread's id sets that thread's
+  // alone; the window's threads keep theirs. Raising one's own nice needs no privilege; should it
+  // fail all the same, the work runs as before, only at the window's priority.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+#endif
+}
+
+}  // namespace
+
 void WorkerQueue::run_jobs() {
   pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+  if (priority_ == Priority::kBackground) lower_this_threads_priority();
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return closing_ || !waiting_.empty(); });

@@ -3,6 +3,11 @@
 // main loop's thread through `post`, which the platform layer supplies. Nothing here needs a
 // display.
 //
+// A queue for long work (Priority::kBackground) runs at the lowest priority on Linux: on a machine
+// of few cores a search of a large project otherwise takes a core from the window while the person
+// types, and the window answers each key later. Short work whose answer the window waits for stays
+// at normal priority, where a busy machine cannot starve it.
+//
 // A job may carry an id by which it is cancelled. A job cancelled while it waits answers at once;
 // one cancelled while it runs has its stop token set and answers once its work returns. Either way
 // the answer is the job's own `if_cancelled`, whatever the work returned.
@@ -40,8 +45,14 @@ class WorkerQueue {
     Reply reply;
   };
 
+  enum class Priority {
+    kNormal,
+    // The lowest the system has (nice 19 on Linux); elsewhere the same as kNormal.
+    kBackground,
+  };
+
   // `name` names the worker thread; it starts with the first job.
-  WorkerQueue(std::string name, Post post);
+  WorkerQueue(std::string name, Post post, Priority priority = Priority::kNormal);
   // Cancels every job and waits for the one that runs.
   ~WorkerQueue();
   WorkerQueue(const WorkerQueue&) = delete;
@@ -62,6 +73,7 @@ class WorkerQueue {
 
   const std::string name_;
   const Post post_;
+  const Priority priority_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::unique_ptr<Entry>> waiting_;
