@@ -136,7 +136,8 @@ function MatchRows({
     count: matches.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_PIXELS,
-    getItemKey: (index) => matches.path(index),
+    // Rows are known by their place, not their path: a keystroke then rewrites the rows in view
+    // instead of making new ones.
     overscan: OVERSCAN,
     observeElementRect: observeListRect,
   });
