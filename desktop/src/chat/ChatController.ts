@@ -92,6 +92,8 @@ export interface ChatState {
   keptNotice: string | null;
   /** The kept conversation this one is, once any of it was kept. */
   keptId: string | null;
+  /** Counts the transcripts replaced whole (New chat, a kept conversation reopened). */
+  transcript: number;
 }
 
 /** How the chat keeps its conversation, when the user chose to. */
@@ -138,6 +140,7 @@ export class ChatController {
     failedTurn: null,
     keptNotice: null,
     keptId: null,
+    transcript: 0,
   };
   private readonly listeners = new Listeners();
   // Answers that arrive while no panel shows the chat are dropped.
@@ -437,7 +440,14 @@ export class ChatController {
     this.working = new Set();
     this.keptIds = new Set(kept?.entries.map((entry) => entry.id) ?? []);
     this.keptFolder = kept?.folder ?? "";
-    this.update({ messages, error: null, failedTurn: null, keptNotice: null, keptId: kept?.id ?? null });
+    this.update({
+      messages,
+      error: null,
+      failedTurn: null,
+      keptNotice: null,
+      keptId: kept?.id ?? null,
+      transcript: this.conversation,
+    });
   }
 
   /** The wire format of the key that would answer now. */

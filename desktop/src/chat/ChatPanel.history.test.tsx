@@ -175,17 +175,28 @@ describe("History", () => {
     expect(t.core.conversations.conversations.size).toBe(2);
   });
 
-  it("reopens a long conversation whole and continues it", async () => {
-    const entries = Array.from({ length: 60 }, (_, at) =>
+  it("reopens a long conversation at its end, draws earlier entries a page at a time, and continues it whole", async () => {
+    const entries = Array.from({ length: 120 }, (_, at) =>
       keptEntry({ id: `e${at}`, role: at % 2 === 0 ? "user" : "assistant", content: `entry ${at}`, projectRoot: "/p" }, []),
     );
+    const texts = entries.map((_, at) => `entry ${at}`);
     await t.services.conversations!.commands.append("long", "/p", "a long one", entries);
     show();
     await reopen("a long one");
-    await waitFor(() => expect(bubbles()).toHaveLength(61));
-    expect(bubbles().slice(1)).toEqual(entries.map((_, at) => `entry ${at}`));
+    // The welcome and 120 entries: the last 50 are drawn.
+    await waitFor(() => expect(bubbles()).toEqual(texts.slice(70)));
+    await user.click(screen.getByRole("button", { name: "Show 50 earlier messages (71 not shown)" }));
+    expect(bubbles()).toEqual(texts.slice(20));
+    await user.click(screen.getByRole("button", { name: "Show the 21 earlier messages" }));
+    expect(bubbles().slice(1)).toEqual(texts);
+    expect(screen.queryByRole("button", { name: /earlier message/ })).toBeNull();
+
     await sendAndWaitForReply(user, "go on");
-    expect(JSON.parse(t.providers.requests[0].body).messages).toHaveLength(62);
+    expect(JSON.parse(t.providers.requests[0].body).messages).toHaveLength(122);
+    // Another conversation starts again from its end.
+    await user.click(screen.getByRole("button", { name: "New chat" }));
+    await reopen("a long one");
+    await waitFor(() => expect(screen.getByRole("button", { name: /earlier messages/ })).toBeInTheDocument());
   });
 
   it("reopens an applied card as Applied without Undo, and Apply on another asks when its file changed", async () => {

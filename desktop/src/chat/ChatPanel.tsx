@@ -17,6 +17,13 @@ import { usageTotal, type ChatMessage } from "./chatTranscript";
 import { usePanelVisible } from "../panelShared/panelVisibility";
 import "./chat.css";
 
+/**
+ * A transcript draws at most its last this many entries, and as many more each time the user asks
+ * for earlier ones: a kept conversation of a few hundred long replies, drawn whole, held the
+ * window for seconds before its first frame.
+ */
+export const ENTRIES_PER_PAGE = 50;
+
 export function ChatPanel({ projectRoot }: { projectRoot: string }) {
   const services = useAppServices();
   const { agent, keys, questions, fileChanges, core, now } = services;
@@ -34,7 +41,10 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
         kept: { store: kept, secrets: () => keys.loadApiKeys().map((record) => record.key) },
       }),
   );
-  const { messages, busy, live, error, failedTurn, keptNotice } = useSyncExternalStore(chat.subscribe, chat.getSnapshot);
+  const { messages, busy, live, error, failedTurn, keptNotice, transcript } = useSyncExternalStore(
+    chat.subscribe,
+    chat.getSnapshot,
+  );
   const { keep } = useSyncExternalStore(kept.subscribe, kept.getSnapshot);
   const [historyOpen, setHistoryOpen] = useState(false);
   const [keystrokes] = useState(() => new Keystrokes());
@@ -103,6 +113,15 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
   const raiseTo = activeKey === undefined ? undefined : raisedMaxTokens(activeKey);
   const context = contextFigure(messages, activeKey);
   const lastIndex = messages.length - 1;
+  // The first entry drawn, for this transcript; entries added at its end are drawn as they come.
+  const [drawn, setDrawn] = useState({ transcript, from: Math.max(0, messages.length - ENTRIES_PER_PAGE) });
+  if (drawn.transcript !== transcript) setDrawn({ transcript, from: Math.max(0, messages.length - ENTRIES_PER_PAGE) });
+  const from = drawn.transcript === transcript ? drawn.from : Math.max(0, messages.length - ENTRIES_PER_PAGE);
+  const showEarlier = () => {
+    // Earlier entries come in above what is read now; the transcript is not pulled to its end.
+    following.current = false;
+    setDrawn({ transcript, from: Math.max(0, from - ENTRIES_PER_PAGE) });
+  };
 
   return (
     <div className="panel chat-panel">
@@ -137,16 +156,21 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
         />
       )}
       <div ref={scroller} className="chat-messages" hidden={keep && historyOpen} onScroll={onScroll}>
+        {from > 0 && (
+          <button type="button" className="ghost-btn chat-earlier" onClick={showEarlier}>
+            {earlierLabel(from)}
+          </button>
+        )}
         {/* The transcript only grows, so a position names an entry for good. */}
-        {messages.map((entry, index) => (
+        {messages.slice(from).map((entry, offset) => (
           <ChatMessageRow
-            key={index}
+            key={from + offset}
             entry={entry}
-            index={index}
+            index={from + offset}
             onApply={apply}
             onUndo={undo}
             onAskAgain={askAgain}
-            raiseTo={index === lastIndex ? raiseTo : undefined}
+            raiseTo={from + offset === lastIndex ? raiseTo : undefined}
             raiseDisabled={busy}
             onRaise={raise}
           />
@@ -194,4 +218,11 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
       </footer>
     </div>
   );
+}
+
+function earlierLabel(hidden: number): string {
+  const shown = Math.min(hidden, ENTRIES_PER_PAGE);
+  return shown === hidden
+    ? `Show ${hidden === 1 ? "the earlier message" : `the ${String(hidden)} earlier messages`}`
+    : `Show ${String(shown)} earlier messages (${String(hidden)} not shown)`;
 }
