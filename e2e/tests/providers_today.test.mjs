@@ -91,7 +91,7 @@ describe("providers as they answer today", () => {
     assert.equal((await app.session.findElements(byButton("Apply"))).length, 1);
     // The cut block stays in the text, where nothing can apply it.
     const bubbles = await app.session.findElements(By.css(".chat-bubble.is-assistant"));
-    assert.match(await bubbles[bubbles.length - 1].getText(), /edit:README\.md # Demo Run it: ```sh make ru$/);
+    assert.equal(await bubbles[bubbles.length - 1].getText(), "Two changes.\n\n```edit:README.md\n# Demo\n\nRun it:\n\n```sh\nmake ru");
     await waitForText(app.session, "1,834 in · 4,096 out · 1,210 reasoning");
     await pictures("providers-01-cut-off");
     assert.equal(readFileSync(path.join(project, "README.md"), "utf8"), "# Demo\n");

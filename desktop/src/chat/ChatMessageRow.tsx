@@ -54,7 +54,7 @@ export const ChatMessageRow = memo(function ChatMessageRow({
           <ToolRows rounds={entry.rounds ?? []} notice={entry.lookNotice} />
         )}
         <div className={`chat-bubble ${side}`}>
-          {entry.content}
+          {shownText(entry.content)}
           {entry.stopped && (
             <>
               {entry.content !== "" && " "}
@@ -89,3 +89,11 @@ export const ChatMessageRow = memo(function ChatMessageRow({
     </div>
   );
 });
+
+/**
+ * The bubble keeps the text's line breaks; where edit blocks were taken out of a reply, the blank
+ * lines around them would stack up, so a run of them shows as one.
+ */
+function shownText(text: string): string {
+  return text.replace(/\n{3,}/g, "\n\n");
+}
