@@ -186,8 +186,7 @@ export function fuzzyFilter(paths: readonly string[], query: string, previous?: 
 
   // Tried in the listing's order, so that the order below is the listing's among equals.
   const candidates = narrowed === null ? paths.length : narrowed.length;
-  const matched = new Uint32Array(candidates);
-  const ranks = new Float64Array(candidates);
+  const { matched, ranks } = scratchFor(candidates);
   let count = 0;
   let longest = 0;
   for (let k = 0; k < candidates; k++) {
@@ -204,6 +203,17 @@ export function fuzzyFilter(paths: readonly string[], query: string, previous?: 
   return new Matches(paths, query, codes, rankOrder(paths, inListing, ranks, longest), inListing);
 }
 
+// Working space of the last filter, kept for the next: a keystroke over a large listing then
+// leaves only its answer behind for the collector. One filter runs at a time, so one set serves.
+let scratch = { matched: new Uint32Array(0), ranks: new Float64Array(0), buckets: new Uint32Array(0) };
+
+function scratchFor(count: number): typeof scratch {
+  if (scratch.matched.length < count) {
+    scratch = { matched: new Uint32Array(count), ranks: new Float64Array(count), buckets: new Uint32Array(count) };
+  }
+  return scratch;
+}
+
 // Past this many (rank, length) pairs, a comparison sort is cheaper than counting them; only a
 // query of many letters gets there, and it matches few paths.
 const MAX_BUCKETS = 1 << 20;
@@ -215,6 +225,7 @@ const MAX_BUCKETS = 1 << 20;
  */
 function rankOrder(paths: readonly string[], matched: Uint32Array, ranks: Float64Array, longest: number): Uint32Array {
   const count = matched.length;
+  const bucketOf = scratch.buckets;
   const lengths = longest + 1;
   let highest = 0;
   for (let k = 0; k < count; k++) highest = Math.max(highest, ranks[k]);
@@ -226,7 +237,6 @@ function rankOrder(paths: readonly string[], matched: Uint32Array, ranks: Float6
     for (let k = 0; k < count; k++) order[k] = matched[places[k]];
     return order;
   }
-  const bucketOf = new Uint32Array(count);
   const starts = new Uint32Array(buckets + 1);
   for (let k = 0; k < count; k++) {
     const bucket = ranks[k] * lengths + paths[matched[k]].length;
