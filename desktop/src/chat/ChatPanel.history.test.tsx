@@ -26,11 +26,11 @@ beforeEach(async () => {
   user = userEvent.setup();
 });
 
-function show(keep = true) {
+function show(keep = true, onOpenFolder?: (folder: string) => Promise<boolean>) {
   if (keep) t.services.conversations!.setKeep(true);
   renderWithServices(
     <>
-      <ChatPanel projectRoot="/p" />
+      <ChatPanel projectRoot="/p" {...(onOpenFolder !== undefined && { onOpenFolder })} />
       <OpenQuestion questions={t.services.questions} />
     </>,
     t.services,
@@ -250,33 +250,55 @@ describe("History", () => {
     ]));
   });
 
-  it("searches every folder's conversations, marks the words, and opens a match in this folder", async () => {
-    const kept = t.services.conversations!.commands;
-    await kept.append("far", "/q", "parser in q", [
-      { id: "1", role: "user", shown: "fix the parser there", content: "{}" },
-    ]);
-    show();
-    await sendAndWaitForReply(user, "fix the parser now");
-    await sendAndWaitForReply(user, "unrelated");
-    await waitFor(() => expect(chatAppends()).toHaveLength(2));
-    await user.click(screen.getByRole("button", { name: "New chat" }));
+  it.each([
+    { name: "the project folder cannot change here", canOpen: false, goOn: false },
+    { name: "the user stays in this folder", canOpen: true, goOn: false },
+    { name: "the user goes to the other folder", canOpen: true, goOn: true },
+  ])(
+    "searches every folder's conversations, marks the words, and opens a match ($name)",
+    async ({ canOpen, goOn }) => {
+      const kept = t.services.conversations!.commands;
+      await kept.append("far", "/q", "parser in q", [
+        keptEntry({ id: "1", role: "user", content: "fix the parser there", projectRoot: "/q" }, []),
+      ]);
+      const asked: string[] = [];
+      show(true, canOpen ? async (folder) => (asked.push(folder), goOn) : undefined);
+      await sendAndWaitForReply(user, "fix the parser now");
+      await sendAndWaitForReply(user, "unrelated");
+      await waitFor(() => expect(chatAppends()).toHaveLength(2));
+      await user.click(screen.getByRole("button", { name: "New chat" }));
 
-    await user.click(history());
-    await user.type(screen.getByRole("searchbox", { name: "Search kept conversations" }), "pars");
-    const matches = await screen.findByRole("list", { name: "Matches" });
-    await waitFor(() => expect(within(matches).getAllByRole("listitem")).toHaveLength(3));
-    const marks = [...matches.querySelectorAll("mark")].map((mark) => mark.textContent);
-    expect(marks).toEqual(["parser", "parser", "parser"]);
-    expect(within(matches).getByText("/q")).toBeInTheDocument();
-    // The other folder's match names its folder and opens nothing.
-    expect(within(matches).queryByRole("button", { name: /parser in q/ })).toBeNull();
+      await user.click(history());
+      await user.type(screen.getByRole("searchbox", { name: "Search kept conversations" }), "pars");
+      const matches = await screen.findByRole("list", { name: "Matches" });
+      await waitFor(() => expect(within(matches).getAllByRole("listitem")).toHaveLength(3));
+      const marks = [...matches.querySelectorAll("mark")].map((mark) => mark.textContent);
+      expect(marks).toEqual(["parser", "parser", "parser"]);
+      expect(within(matches).getByText("/q")).toBeInTheDocument();
 
-    await user.click(within(matches).getAllByRole("button", { name: /fix the parser now/ })[0]);
-    await waitFor(() => expect(bubbles().slice(1)).toEqual([
-      "fix the parser now",
-      "Echo: fix the parser now",
-      "unrelated",
-      "Echo: unrelated",
-    ]));
-  });
+      const elsewhere = within(matches).queryByRole("button", { name: /parser in q/ });
+      if (!canOpen) {
+        // Without a way to change the project folder, the other folder's match only names it.
+        expect(elsewhere).toBeNull();
+      } else {
+        await user.click(elsewhere!);
+        await waitFor(() => expect(asked).toEqual(["/q"]));
+        if (goOn) {
+          await waitFor(() => expect(bubbles().slice(1)).toEqual(["fix the parser there"]));
+          return;
+        }
+        // Staying keeps History open on the same matches, and the chat as it was.
+        expect(screen.getByRole("list", { name: "Matches" })).toBeInTheDocument();
+        expect(bubbles()).toHaveLength(1);
+      }
+
+      await user.click(within(screen.getByRole("list", { name: "Matches" })).getAllByRole("button", { name: /fix the parser now/ })[0]);
+      await waitFor(() => expect(bubbles().slice(1)).toEqual([
+        "fix the parser now",
+        "Echo: fix the parser now",
+        "unrelated",
+        "Echo: unrelated",
+      ]));
+    },
+  );
 });

@@ -24,7 +24,13 @@ import "./chat.css";
  */
 export const ENTRIES_PER_PAGE = 50;
 
-export function ChatPanel({ projectRoot }: { projectRoot: string }) {
+export interface ChatPanelProps {
+  projectRoot: string;
+  /** Makes another folder the project folder, asking first; false when it stayed as it was. */
+  onOpenFolder?: (folder: string) => Promise<boolean>;
+}
+
+export function ChatPanel({ projectRoot, onOpenFolder }: ChatPanelProps) {
   const services = useAppServices();
   const { agent, keys, questions, fileChanges, core, now } = services;
   const kept = keptConversationsOf(services);
@@ -151,6 +157,7 @@ export function ChatPanel({ projectRoot }: { projectRoot: string }) {
           folder={projectRoot}
           questions={questions}
           onOpen={(conversation) => chat.reopen(conversation)}
+          {...(onOpenFolder !== undefined && { onOpenFolder })}
           onDeleted={(id) => chat.forgetKept(id)}
           onClose={() => setHistoryOpen(false)}
         />

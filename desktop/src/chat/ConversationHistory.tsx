@@ -31,14 +31,15 @@ type Shown =
 
 /**
  * The folder's kept conversations, newest first: one opens in place of the chat's, a row's bin
- * deletes it after a question. The search looks in every folder's; a match in this folder opens
- * its conversation, one in another names its folder.
+ * deletes it after a question. The search looks in every folder's; a match opens its
+ * conversation, one in another folder once that folder is the project folder.
  */
 export function ConversationHistory({
   store,
   folder,
   questions,
   onOpen,
+  onOpenFolder,
   onDeleted,
   onClose,
 }: {
@@ -47,6 +48,11 @@ export function ConversationHistory({
   questions: Pick<Questions, "ask">;
   /** False when the chat stayed as it was (the user kept its Undo records). */
   onOpen: (conversation: LoadedConversation) => Promise<boolean>;
+  /**
+   * Makes another folder the project folder (asking first); false when it stayed as it was.
+   * Without it, a match in another folder only names its folder.
+   */
+  onOpenFolder?: (folder: string) => Promise<boolean>;
   onDeleted: (id: string) => void;
   onClose: () => void;
 }) {
@@ -98,6 +104,8 @@ export function ConversationHistory({
     }
     const text = store.take(loaded.notice);
     if (text !== null) setNotice(text);
+    // The folder first: a conversation opened in another folder would write its edits there.
+    if (loaded.folder !== folder && (onOpenFolder === undefined || !(await onOpenFolder(loaded.folder)))) return;
     if (await onOpen(loaded)) onClose();
   }
 
@@ -173,12 +181,12 @@ export function ConversationHistory({
         <ul className="chat-history-list" aria-label="Matches">
           {shown.matches.map((match) => (
             <li key={`${match.conversation}\n${match.entry}`} className="chat-history-row">
-              {match.folder === folder ? (
+              {match.folder === folder || onOpenFolder !== undefined ? (
                 <button type="button" className="chat-history-open" onClick={() => void open(match.conversation)}>
                   <MatchText match={match} />
                 </button>
               ) : (
-                // Opening it would mean changing the project folder, which the chat cannot do.
+                // Opening it would mean changing the project folder, which nothing here can do.
                 <div className="chat-history-open is-elsewhere">
                   <MatchText match={match} />
                 </div>

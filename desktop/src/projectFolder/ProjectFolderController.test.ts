@@ -194,3 +194,25 @@ describe("the question before another folder is stored", () => {
     expect(asked).toBe(0);
   });
 });
+
+describe("openFolder, for a folder chosen before", () => {
+  it.each([
+    { name: "another folder, the user going on", to: "/home/ada/other", goOn: true, opened: true, asked: 1, stored: "/home/ada/other" },
+    { name: "another folder, the user staying", to: "/home/ada/other", goOn: false, opened: false, asked: 1, stored: "/home/ada/repo" },
+    { name: "the same folder", to: "/home/ada/repo", goOn: false, opened: true, asked: 0, stored: "/home/ada/repo" },
+    { name: "no folder at all", to: "", goOn: true, opened: false, asked: 0, stored: "/home/ada/repo" },
+  ])("$name", async ({ to, goOn, opened, asked, stored }) => {
+    saveProjectFolder(storage, "/home/ada/repo");
+    let questions = 0;
+    const controller = new ProjectFolderController(
+      { storage, core: core.bridge },
+      { confirmChange: async () => (questions++, goOn) },
+    );
+    expect(await controller.openFolder(to)).toBe(opened);
+    expect(questions).toBe(asked);
+    expect(controller.getSnapshot().folder).toBe(stored);
+    expect(storage.getItem(PROJECT_FOLDER_KEY)).toBe(stored);
+    // No dialog: the folder is named, not picked.
+    expect(core.calls(DIALOG)).toHaveLength(0);
+  });
+});

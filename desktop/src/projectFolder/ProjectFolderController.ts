@@ -76,6 +76,19 @@ export class ProjectFolderController {
     }
   }
 
+  /**
+   * Makes `folder`, one chosen in an earlier run (a kept conversation's), the project folder,
+   * asking first as a pick does. True once it is the project folder.
+   */
+  async openFolder(folder: string): Promise<boolean> {
+    if (folder === "") return false;
+    if (folder === this.state.folder) return true;
+    if (!(await this.confirmChange())) return false;
+    saveProjectFolder(this.storage, folder);
+    this.update({ folder, error: null });
+    return true;
+  }
+
   private dialogOptions(): FolderDialogOptions {
     const options: FolderDialogOptions = {
       directory: true,

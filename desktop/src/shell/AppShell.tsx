@@ -71,6 +71,7 @@ function Screens({ signIn, folders, accountUrl = accountBaseUrl }: AppShellProps
         onViewChange={setView}
         folderState={folderState}
         onPickFolder={pickFolder}
+        onOpenFolder={(folder) => folders.openFolder(folder)}
         onSignOut={() => void signOut()}
       />
     </Suspense>

@@ -12,6 +12,8 @@ export interface WorkspaceMainProps {
   view: View;
   folderState: ProjectFolderState;
   onPickFolder: () => void;
+  /** Makes a folder chosen before the project folder again, asking first. */
+  onOpenFolder: (folder: string) => Promise<boolean>;
 }
 
 /**
@@ -21,7 +23,7 @@ export interface WorkspaceMainProps {
  * goes when the view changes. Each panel is a chunk of its own; all are fetched once the workspace
  * shows, if the start-up has not fetched them already.
  */
-export function WorkspaceMain({ view, folderState, onPickFolder }: WorkspaceMainProps) {
+export function WorkspaceMain({ view, folderState, onPickFolder, onOpenFolder }: WorkspaceMainProps) {
   const { folder } = folderState;
   const shown = view === "settings" ? "settings" : folder === null ? "folder-setup" : view;
   const [made, setMade] = useState<readonly KeptView[]>([]);
@@ -44,7 +46,7 @@ export function WorkspaceMain({ view, folderState, onPickFolder }: WorkspaceMain
       {made.includes("chat") && (
         <KeptPanel visible={shown === "chat"}>
           <Suspense>
-            <Chat projectRoot={projectRoot} />
+            <Chat projectRoot={projectRoot} onOpenFolder={onOpenFolder} />
           </Suspense>
         </KeptPanel>
       )}
@@ -59,9 +61,9 @@ export function WorkspaceMain({ view, folderState, onPickFolder }: WorkspaceMain
   );
 }
 
-function Chat({ projectRoot }: { projectRoot: string }) {
+function Chat(props: { projectRoot: string; onOpenFolder: (folder: string) => Promise<boolean> }) {
   const { ChatPanel } = useModule(chatPanel);
-  return <ChatPanel projectRoot={projectRoot} />;
+  return <ChatPanel {...props} />;
 }
 
 function Editor({ projectRoot }: { projectRoot: string }) {

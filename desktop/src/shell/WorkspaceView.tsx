@@ -13,6 +13,7 @@ export interface WorkspaceViewProps {
   onViewChange: (view: View) => void;
   folderState: ProjectFolderState;
   onPickFolder: () => void;
+  onOpenFolder: (folder: string) => Promise<boolean>;
   onSignOut: () => void;
 }
 
@@ -22,6 +23,7 @@ export function WorkspaceView({
   onViewChange,
   folderState,
   onPickFolder,
+  onOpenFolder,
   onSignOut,
 }: WorkspaceViewProps) {
   return (
@@ -33,7 +35,7 @@ export function WorkspaceView({
       onPickFolder={onPickFolder}
       onSignOut={onSignOut}
     >
-      <WorkspaceMain view={view} folderState={folderState} onPickFolder={onPickFolder} />
+      <WorkspaceMain view={view} folderState={folderState} onPickFolder={onPickFolder} onOpenFolder={onOpenFolder} />
     </Workspace>
   );
 }
