@@ -4,8 +4,8 @@
 //   (the core's load on its worker, the bridge, the page's drawing), for a conversation of 500
 //   turns whose replies hold 10 KB each, against the same for one of 5 turns: median over the
 //   rounds, 5 and 500 in turns (goals: <= 2 times, and <= 500 ms). Beside it, the time until
-//   every entry is drawn (the same while the chat draws a transcript whole) and the core's load
-//   through the bridge.
+//   every entry of the first page is drawn (a long transcript draws its last 50 entries; earlier
+//   ones on request) and the core's load through the bridge.
 // The conversations are written through the page's bridge as the chat writes them. Run by
 // bench/conversations_app_bench.sh. Settings (environment): CONVERSATIONS_BENCH_ROUNDS (7).
 import { mkdtempSync, writeFileSync } from "node:fs";
@@ -20,6 +20,8 @@ const rounds = Number(process.env.CONVERSATIONS_BENCH_ROUNDS ?? 7);
 const replyBytes = 10 * 1024;
 const goalRatio = 2;
 const goalMs = 500;
+// The chat draws at most this many of a transcript's last entries at first (ENTRIES_PER_PAGE).
+const entriesPerPage = 50;
 // The store takes at most this many entries in one write.
 const entriesPerWrite = 1000;
 
@@ -67,7 +69,7 @@ async function keep(session, id, folder, title, entries) {
 
 // Starts a new chat, opens History, clicks the conversation titled arguments[0] and answers with
 // the milliseconds from the click to the first frame drawn with its last entry in the page, and to
-// the first frame with every entry in it.
+// the first frame with every entry of its first page in it.
 const openInPage = `
   const [title, last, bubbles, done] = arguments;
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
@@ -127,7 +129,8 @@ try {
         openInPage,
         `${turns} turns`,
         `Turn ${turns - 1}:`,
-        2 * turns + 1,
+        // A long transcript draws its last page of entries; a short one, the welcome too.
+        Math.min(2 * turns + 1, entriesPerPage),
       );
       if (ms < 0) throw new Error(`opening ${turns} turns failed`);
       if (round >= 0) times.get(turns).push(ms);
@@ -155,7 +158,7 @@ try {
   console.log(
     `open 500 turns of 10 KB replies: ${fixed(large)} ms (median of ${rounds}; goal <= ${goalMs} ms) ${large <= goalMs ? "ok" : "MISSED"}`,
   );
-  console.log(`  every entry drawn: ${fixed(median(whole))} ms (median of ${rounds})`);
+  console.log(`  every entry of its first page drawn: ${fixed(median(whole))} ms (median of ${rounds})`);
   console.log(`  of which the load of 500 turns through the bridge: ${fixed(median(loads))} ms (median of ${rounds})`);
   console.log(`ratio: ${fixed(ratio, 2)} (goal <= ${goalRatio}) ${ratio <= goalRatio ? "ok" : "MISSED"}`);
   process.exitCode = ratio <= goalRatio && large <= goalMs ? 0 : 1;
