@@ -102,6 +102,37 @@ describe("a project of 100,000 files", () => {
     expect(activePaths()).toEqual([sorted[60_005]]);
   });
 
+  it("draws only the matches of Go to file in view, the chosen one wherever the arrows take it, and those scrolled to", async () => {
+    const user = await renderBig();
+    const box = screen.getByRole("combobox", { name: "Go to file" });
+    const chosen = () => screen.getByRole("option", { selected: true });
+    await user.click(box);
+    // Every path matches alike, so the matches keep the listing's order.
+    await user.keyboard("file");
+    const drawn = screen.getAllByRole("option").map((option) => option.textContent);
+    expect(drawn.length).toBeGreaterThanOrEqual(LIST_HEIGHT / ROW_HEIGHT);
+    expect(drawn.length).toBeLessThan(50);
+    expect(drawn).toEqual(sorted.slice(0, drawn.length));
+
+    for (const [keys, index] of [
+      ["{ArrowDown>60/}", 60],
+      ["{ArrowUp>59/}", 1],
+      ["{ArrowUp>5/}", 0],
+    ] as const) {
+      await user.keyboard(keys);
+      await waitFor(() => expect(chosen()).toHaveTextContent(sorted[index]));
+      expect(box).toHaveAttribute("aria-activedescendant", chosen().id);
+      expect(screen.getAllByRole("option").length).toBeLessThan(50);
+    }
+
+    const shown = () => screen.getAllByRole("option").map((option) => option.textContent);
+    scrollTo(70_000 * ROW_HEIGHT);
+    await waitFor(() => expect(shown()).toContain(sorted[70_005]));
+    expect(shown().length).toBeLessThan(50);
+    await user.keyboard("{Enter}");
+    await screen.findByRole("textbox", { name: sorted[0] });
+  });
+
   it("reaches every file from the keyboard: one tab stop, moved by the arrows, pages, Home and End", async () => {
     const user = await renderBig();
     await user.click(screen.getByRole("button", { name: "Refresh" }));

@@ -1,6 +1,13 @@
-import { observeElementRect, useVirtualizer, type Rect, type Virtualizer } from "@tanstack/react-virtual";
 import { FileCode, Search } from "lucide-react";
-import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import {
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { fuzzyFilter, type FuzzyMatches } from "./fuzzyMatch";
 
 // As tall as .file-tree-item in editor.css.
@@ -9,10 +16,8 @@ const OVERSCAN = 8;
 // Where nothing is laid out, the rows of a window's height are drawn.
 const UNLAID_HEIGHT = 800;
 
-function observeListRect(instance: Virtualizer<HTMLDivElement, Element>, report: (rect: Rect) => void) {
-  return observeElementRect(instance, (rect) =>
-    report(rect.height > 0 ? rect : { width: rect.width, height: UNLAID_HEIGHT }),
-  );
+function viewHeight(element: HTMLElement): number {
+  return element.clientHeight > 0 ? element.clientHeight : UNLAID_HEIGHT;
 }
 
 /** The path with the matched letters marked. */
@@ -130,40 +135,62 @@ function MatchRows({
   active: number;
   onOpen: (path: string) => void;
 }) {
+  // Every row is as tall as the next, so the rows in view follow from the scroll position alone:
+  // nothing is worked out per match, however many there are.
   const scroller = useRef<HTMLDivElement>(null);
-  // eslint-disable-next-line react-hooks/incompatible-library -- its result is read in render only
-  const virtualizer = useVirtualizer({
-    count: matches.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_PIXELS,
-    // Rows are known by their place, not their path: a keystroke then rewrites the rows in view
-    // instead of making new ones.
-    overscan: OVERSCAN,
-    observeElementRect: observeListRect,
-  });
-  useEffect(() => {
-    virtualizer.scrollToIndex(active, { align: "auto" });
-  }, [virtualizer, active]);
+  const [view, setView] = useState({ top: 0, height: UNLAID_HEIGHT });
+  const measure = () => {
+    const element = scroller.current!;
+    setView({ top: element.scrollTop, height: viewHeight(element) });
+  };
+  useLayoutEffect(() => {
+    const element = scroller.current!;
+    measure();
+    element.addEventListener("scroll", measure, { passive: true });
+    const resizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    resizes?.observe(element);
+    return () => {
+      element.removeEventListener("scroll", measure);
+      resizes?.disconnect();
+    };
+  }, []);
+  // The chosen row is scrolled into view and drawn in the same frame, not once the scroll event
+  // comes.
+  useLayoutEffect(() => {
+    const element = scroller.current!;
+    const top = active * ROW_PIXELS;
+    if (top < element.scrollTop) element.scrollTop = top;
+    else if (top + ROW_PIXELS > element.scrollTop + viewHeight(element)) {
+      element.scrollTop = top + ROW_PIXELS - viewHeight(element);
+    } else return;
+    measure();
+  }, [active]);
+  const first = Math.max(0, Math.floor(view.top / ROW_PIXELS) - OVERSCAN);
+  const end = Math.min(matches.length, Math.ceil((view.top + view.height) / ROW_PIXELS) + OVERSCAN);
+  const rows: number[] = [];
+  for (let index = first; index < end; index++) rows.push(index);
 
   return (
     <div ref={scroller} className="file-tree-rows" role="listbox" id={id} aria-label="Matching files">
-      <div className="file-tree-space" style={{ height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((row) => {
-          const path = matches.path(row.index);
+      <div className="file-tree-space" style={{ height: matches.length * ROW_PIXELS }}>
+        {rows.map((index) => {
+          const path = matches.path(index);
           return (
             <div
-              key={row.key}
-              id={`${id}-${String(row.index)}`}
+              // Rows are known by their place, not their path: a keystroke then rewrites the rows
+              // in view instead of making new ones.
+              key={index}
+              id={`${id}-${String(index)}`}
               role="option"
-              aria-selected={row.index === active}
-              className={row.index === active ? "file-tree-item is-active" : "file-tree-item"}
-              style={{ transform: `translateY(${row.start}px)` }}
+              aria-selected={index === active}
+              className={index === active ? "file-tree-item is-active" : "file-tree-item"}
+              style={{ transform: `translateY(${String(index * ROW_PIXELS)}px)` }}
               // The box keeps the focus; a press only chooses.
               onMouseDown={(event) => event.preventDefault()}
               onClick={() => onOpen(path)}
             >
               <FileCode size={14} />
-              <MarkedPath path={path} positions={matches.positions(row.index)} />
+              <MarkedPath path={path} positions={matches.positions(index)} />
             </div>
           );
         })}
