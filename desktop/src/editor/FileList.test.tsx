@@ -47,10 +47,13 @@ afterEach(() => {
   delete window.__QUILLON__;
 });
 
-const rows = () => [...document.querySelectorAll<HTMLButtonElement>(".file-tree-item")];
+// What is shown: the file list stays in the page, hidden, while Go to file shows its matches.
+const shownOnly = <T extends Element>(selector: string) =>
+  [...document.querySelectorAll<T>(selector)].filter((element) => element.closest("[hidden]") === null);
+const rows = () => shownOnly<HTMLButtonElement>(".file-tree-item");
 const rowPaths = () => rows().map((row) => row.textContent);
-const activePaths = () => [...document.querySelectorAll(".file-tree-item.is-active")].map((row) => row.textContent);
-const scroller = () => document.querySelector<HTMLElement>(".file-tree-rows")!;
+const activePaths = () => shownOnly(".file-tree-item.is-active").map((row) => row.textContent);
+const scroller = () => shownOnly<HTMLElement>(".file-tree-rows")[0];
 const focusedPath = () => (document.activeElement as HTMLElement | null)?.textContent;
 
 function scrollTo(offset: number) {

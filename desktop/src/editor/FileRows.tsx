@@ -21,9 +21,13 @@ const OVERSCAN = 8;
 const UNLAID_HEIGHT = 800;
 
 function observeListRect(instance: Virtualizer<HTMLDivElement, Element>, report: (rect: Rect) => void) {
-  return observeElementRect(instance, (rect) =>
-    report(rect.height > 0 ? rect : { width: rect.width, height: UNLAID_HEIGHT }),
-  );
+  // A list hidden while Go to file shows its matches keeps the size it had: it comes back at that
+  // size, and nothing of it is drawn again meanwhile.
+  let laidOut: Rect | null = null;
+  return observeElementRect(instance, (rect) => {
+    if (rect.height > 0) laidOut = rect;
+    report(laidOut ?? { width: rect.width, height: UNLAID_HEIGHT });
+  });
 }
 
 function rowHeightPixels(): number {

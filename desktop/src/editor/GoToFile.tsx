@@ -105,9 +105,13 @@ export function GoToFile({
           onKeyDown={onKeyDown}
         />
       </div>
-      {query === "" ? (
-        children
-      ) : matches === null || count === 0 ? (
+      {/* The list stays mounted while the box holds text, only hidden: at a hundred thousand files,
+          taking it down at the first letter and building it again on Escape cost more than the
+          ranking. Being the same element from one keystroke to the next, it is not drawn again. */}
+      <div className="go-to-file-listing" hidden={query !== ""}>
+        {children}
+      </div>
+      {query === "" ? null : matches === null || count === 0 ? (
         <p className="file-tree-hint">No matching files</p>
       ) : (
         <MatchRows
