@@ -142,6 +142,12 @@ describe("fuzzyFilter against a plain ranking", () => {
   it.each([
     "a",
     "m",
+    "A",
+    "/",
+    "_",
+    ".",
+    "Ü",
+    "ü",
     "ab",
     "main",
     "MaIn",
