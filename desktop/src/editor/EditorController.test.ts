@@ -10,13 +10,24 @@ function host(): HTMLElement {
   hosts.push(element);
   return element;
 }
-afterEach(() => hosts.splice(0).forEach((element) => element.remove()));
+const editors: EditorController[] = [];
+function newEditor(): EditorController {
+  const editor = new EditorController();
+  editors.push(editor);
+  return editor;
+}
+// Taken off the page after each test: a language that finishes loading later then updates the
+// editor's state alone, not a view whose window the test run has already torn down.
+afterEach(() => {
+  editors.splice(0).forEach((editor) => editor.detach());
+  hosts.splice(0).forEach((element) => element.remove());
+});
 
 const viewIn = (element: HTMLElement) => EditorView.findFromDOM(element.querySelector(".cm-editor") as HTMLElement)!;
 
 describe("EditorController", () => {
   it("keeps the text, the history and a review when its widget is taken off the page and drawn again", () => {
-    const editor = new EditorController();
+    const editor = newEditor();
     editor.load("a.ts", "one\r\ntwo\r\n");
     const first = host();
     editor.attach(first);
@@ -42,7 +53,7 @@ describe("EditorController", () => {
   });
 
   it("works without a widget: a rewrite reviewed and rejected while none is shown", () => {
-    const editor = new EditorController();
+    const editor = newEditor();
     editor.load("notes.txt", "a\nb\n");
     editor.showRewrite("a\nc\n");
     expect(editor.isDirty()).toBe(true);
@@ -54,7 +65,7 @@ describe("EditorController", () => {
   });
 
   it("counts text typed while a save ran as a change once it is written", () => {
-    const editor = new EditorController();
+    const editor = newEditor();
     editor.load("notes.txt", "a");
     editor.attach(host());
     const view = viewIn(hosts[0]);
