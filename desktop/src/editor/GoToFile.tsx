@@ -8,7 +8,7 @@ import {
   type ReactNode,
   type RefObject,
 } from "react";
-import { fuzzyFilter, type FuzzyMatches } from "./fuzzyMatch";
+import { fuzzyFilter, indexListing, type FuzzyMatches } from "./fuzzyMatch";
 
 // As tall as .file-tree-item in editor.css.
 const ROW_PIXELS = 28;
@@ -103,6 +103,8 @@ export function GoToFile({
             setActive(0);
           }}
           onKeyDown={onKeyDown}
+          // What the ranking learns of the listing once is learnt before the first letter.
+          onFocus={() => indexListing(files)}
         />
       </div>
       {/* The list stays mounted while the box holds text, only hidden: at a hundred thousand files,

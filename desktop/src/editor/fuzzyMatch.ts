@@ -95,6 +95,52 @@ function rankOf(path: string, codes: readonly number[]): number {
   return outside * (codes.length + 1) + runs;
 }
 
+/**
+ * Which ASCII letters (folded, a bit each) each path of a listing holds, in all and in its file
+ * name. Worked out once per listing (an array, unchanged while it is the same one): a first letter, which is tried against every path, is then
+ * ranked from these alone, and a path lacking a letter of a longer query is passed over unread.
+ */
+interface LetterIndex {
+  all: Uint32Array;
+  name: Uint32Array;
+}
+
+const letterIndexes = new WeakMap<readonly string[], LetterIndex>();
+
+function letterBit(code: number): number {
+  return code >= 97 && code <= 122 ? 1 << (code - 97) : 0;
+}
+
+/** The listing's letter index, worked out now when it is not yet known (the box took the focus). */
+export function indexListing(paths: readonly string[]): void {
+  letterIndexOf(paths);
+}
+
+function letterIndexOf(paths: readonly string[]): LetterIndex {
+  const known = letterIndexes.get(paths);
+  if (known !== undefined) return known;
+  const all = new Uint32Array(paths.length);
+  const name = new Uint32Array(paths.length);
+  for (let k = 0; k < paths.length; k++) {
+    const path = paths[k];
+    let inAll = 0;
+    let inName = 0;
+    let inFolders = false;
+    for (let i = path.length - 1; i >= 0; i--) {
+      const code = path.charCodeAt(i);
+      if (code === 47) inFolders = true;
+      const bit = letterBit(fold(code));
+      inAll |= bit;
+      if (!inFolders) inName |= bit;
+    }
+    all[k] = inAll;
+    name[k] = inName;
+  }
+  const index = { all, name };
+  letterIndexes.set(paths, index);
+  return index;
+}
+
 /** The places `rankOf` ranked a matching path by. */
 function positionsOf(path: string, codes: readonly number[]): number[] {
   if (codes.length === 0) return [];
@@ -187,12 +233,19 @@ export function fuzzyFilter(paths: readonly string[], query: string, previous?: 
   // Tried in the listing's order, so that the order below is the listing's among equals.
   const candidates = narrowed === null ? paths.length : narrowed.length;
   const { matched, ranks } = scratchFor(candidates);
+  const letters = letterIndexOf(paths);
+  let needed = 0;
+  for (const code of codes) needed |= letterBit(code);
+  // One letter is one run wherever it is: only whether the file name holds it counts (all in the
+  // name, 1; one letter outside, 3).
+  const single = codes.length === 1 && needed !== 0;
   let count = 0;
   let longest = 0;
   for (let k = 0; k < candidates; k++) {
     const index = narrowed === null ? k : narrowed[k];
+    if ((letters.all[index] & needed) !== needed) continue;
     const path = paths[index];
-    const rank = rankOf(path, codes);
+    const rank = single ? ((letters.name[index] & needed) !== 0 ? 1 : 3) : rankOf(path, codes);
     if (rank < 0) continue;
     matched[count] = index;
     ranks[count] = rank;
