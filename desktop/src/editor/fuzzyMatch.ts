@@ -76,11 +76,12 @@ function bestInName(path: string, codes: readonly number[], nameStart: number): 
  * the end, so as many as can be fall in the name.
  */
 function rankOf(path: string, codes: readonly number[]): number {
-  if (!isSubsequence(path, codes, 0, path.length)) return -1;
+  // The name first: a query found there is found in the path, which then need not be read whole.
   const nameStart = path.lastIndexOf("/") + 1;
   if (isSubsequence(path, codes, nameStart, path.length)) {
     return bestInName(path, codes, nameStart) % (codes.length + 1);
   }
+  if (!isSubsequence(path, codes, 0, path.length)) return -1;
   let next = codes.length - 1;
   let runs = 0;
   let outside = 0;
