@@ -5,6 +5,7 @@ import { AttachmentChips } from "./AttachmentChips";
 import { DiffCard } from "./DiffCard";
 import { RaiseButton } from "./RaiseButton";
 import { ToolRows } from "./ToolRows";
+import { collapsesUnchanged } from "./bubbleText";
 import {
   cutOffNotice,
   showsDiffCard,
@@ -44,6 +45,7 @@ export const ChatMessageRow = memo(function ChatMessageRow({
   const undo = useCallback(() => onUndo(index), [onUndo, index]);
   const askAgain = useCallback(() => onAskAgain?.(index), [onAskAgain, index]);
   const raise = useCallback(() => onRaise?.(index), [onRaise, index]);
+  const shown = shownText(entry.content);
   return (
     <div className={`chat-row ${side}`}>
       <div className={`chat-avatar ${side}`}>
@@ -53,8 +55,8 @@ export const ChatMessageRow = memo(function ChatMessageRow({
         {(entry.rounds !== undefined || entry.lookNotice !== undefined) && (
           <ToolRows rounds={entry.rounds ?? []} notice={entry.lookNotice} />
         )}
-        <div className={`chat-bubble ${side}`}>
-          {shownText(entry.content)}
+        <div className={`chat-bubble ${side}${!entry.stopped && collapsesUnchanged(shown) ? " is-prose" : ""}`}>
+          {shown}
           {entry.stopped && (
             <>
               {entry.content !== "" && " "}
