@@ -200,6 +200,64 @@ TEST_F(ConversationCommands, FailuresAreOneJsonStringWithoutTheEntrysText) {
   EXPECT_FALSE(tree_.exists("data/conversations.sqlite3"));
 }
 
+// A page of entries carries each content as the JSON value it holds, written as it was kept; a
+// kept text that is not JSON cannot break the answer and comes as null.
+TEST_F(ConversationCommands, APageCarriesEachContentAsItsJsonValue) {
+  const auto kept = [](std::string id, std::string content) {
+    return json{{"id", id}, {"role", "assistant"}, {"shown", "s"}, {"content", content}};
+  };
+  ASSERT_EQ(call("append_conversation_entries",
+                 {{"id", "c1"},
+                  {"folder", "/p"},
+                  {"title", "Paged"},
+                  {"entries",
+                   {user_entry("u1", "first"), kept("a1", R"({ "b":1, "a" : "\u00e9\n" })"),
+                    kept("a2", R"("only a string")"), kept("a3", "[1.50, true]")}}}),
+            R"(ok: {"created":true,"notice":null})");
+  ASSERT_EQ(conversations::testing::run_on_file(
+                tree_.path("data/conversations.sqlite3"),
+                "UPDATE entries SET content = '{\"cut' || char(10) || '\"' WHERE id = 'a2'"),
+            "");
+  const std::string head =
+      R"(ok: {"id":"c1","folder":"/p","title":"Paged","created":1001000,"updated":1001000,"turns":1,"total":4,)";
+  const struct Step {
+    json args;
+    std::string_view expected;
+  } steps[] = {
+      {{{"id", "c1"}, {"last", 2}},
+       R"("first":2,"notice":null,"entries":[{"id":"a2","role":"assistant","value":null},{"id":"a3","role":"assistant","value":[1.50, true]}]})"},
+      {{{"id", "c1"}, {"before", 2}},
+       R"("first":0,"notice":null,"entries":[{"id":"u1","role":"user","value":{"sent":{"content":"first","role":"user"},"text":"first"}},{"id":"a1","role":"assistant","value":{ "b":1, "a" : "\u00e9\n" }}]})"},
+      {{{"id", "c1"}, {"before", 1}, {"last", 5}},
+       R"("first":0,"notice":null,"entries":[{"id":"u1","role":"user","value":{"sent":{"content":"first","role":"user"},"text":"first"}}]})"},
+      {{{"id", "c1"}, {"before", 0}}, R"("first":0,"notice":null,"entries":[]})"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args.dump());
+    const std::string answer = call("load_conversation", step.args);
+    EXPECT_EQ(answer, head + std::string(step.expected));
+    // The page parses it as one JSON text.
+    EXPECT_TRUE(json::accept(std::string_view(answer).substr(4))) << answer;
+  }
+  // Without a page, the damaged text comes back as the string it is, as it always has.
+  EXPECT_NE(call("load_conversation", {{"id", "c1"}}).find(R"("content":"{\"cut\n\"")"),
+            std::string::npos);
+  const struct Refused {
+    json args;
+    std::string_view expected;
+  } refused[] = {
+      {{{"id", "c1"}, {"last", 0}},
+       R"(failed: "invalid args `last` for command `load_conversation`: less than 1")"},
+      {{{"id", "c9"}, {"last", 1}}, R"(failed: "No kept conversation has this id.")"},
+  };
+  for (const Refused& test : refused) {
+    SCOPED_TRACE(test.args.dump());
+    EXPECT_EQ(call("load_conversation", test.args), test.expected);
+  }
+  EXPECT_TRUE(call("load_conversation", {{"id", "c1"}, {"before", -1}})
+                  .starts_with("failed: \"invalid args `before` for command `load_conversation`"));
+}
+
 TEST_F(ConversationCommands, OnlyTheMainWindowsPagesReachThem) {
   for (std::string_view command : kCommands) {
     SCOPED_TRACE(command);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +187,52 @@ TEST_F(ConversationStore, KeepsEntryTextAsGivenAndTakesNoMarksFromIt) {
   EXPECT_EQ(
       describe(store_.search("cafe", std::nullopt, 5)),
       "1: [c1/u1 in /home/u/app \"t\"itle\" tab\there  marked  \xF0\x9F\x98\x80 <caf\xC3\xA9>]");
+}
+
+// A page names its entries by their place among all of them, cut to what is kept, and knows how
+// many there are; the full load is the page of everything.
+TEST_F(ConversationStore, LoadsAPageOfEntriesByPlace) {
+  std::vector<Entry> entries;
+  for (int at = 0; at < 7; ++at) {
+    entries.push_back(entry("e" + std::to_string(at), at % 2 == 0 ? "user" : "assistant", "x"));
+  }
+  ASSERT_EQ(describe(store_.append("c1", kApp, "Seven", {entries.begin(), entries.begin() + 3})),
+            "created");
+  ASSERT_EQ(describe(store_.append("c1", kApp, "Seven", {entries.begin() + 3, entries.end()})),
+            "appended");
+  ASSERT_EQ(describe(store_.append("c2", kApp, "Empty", {})), "created");
+  using Place = std::optional<std::uint64_t>;
+  const struct Case {
+    const char* what;
+    std::string_view id;
+    Place before;
+    Place last;
+    std::string_view expected;
+  } cases[] = {
+      {"the last page", "c1", {}, 3, "4 of 7: e4 e5 e6"},
+      {"a page longer than the conversation", "c1", {}, 50, "0 of 7: e0 e1 e2 e3 e4 e5 e6"},
+      {"the page before a place", "c1", 4, 3, "1 of 7: e1 e2 e3"},
+      {"a page cut at the start", "c1", 2, 3, "0 of 7: e0 e1"},
+      {"every entry before a place", "c1", 4, {}, "0 of 7: e0 e1 e2 e3"},
+      {"a place past the end is the end", "c1", 99, 2, "5 of 7: e5 e6"},
+      {"nothing before the first", "c1", 0, 5, "0 of 7:"},
+      {"a conversation with no entries", "c2", {}, 50, "0 of 0:"},
+      {"all of them, as the full load has them", "c1", {}, {}, "0 of 7: e0 e1 e2 e3 e4 e5 e6"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto page = store_.load_page(test.id, test.before, test.last);
+    ASSERT_TRUE(page.ok()) << page.error();
+    std::string text = std::to_string(page->first) + " of " + std::to_string(page->total) + ":";
+    for (const Entry& kept : page->entries) text += " " + kept.id;
+    EXPECT_EQ(text, test.expected);
+    EXPECT_EQ(page->summary.turns, test.id == "c1" ? 4 : 0);
+  }
+  EXPECT_EQ(describe(store_.load_page("c9", {}, 3)), "error: No kept conversation has this id.");
+  auto whole = store_.load("c1");
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->total, 7);
+  EXPECT_EQ(whole->entries.back().content, entries.back().content);
 }
 
 // The text of a deleted conversation is in none of the store's files once the delete answers:

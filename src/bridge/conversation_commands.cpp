@@ -154,8 +154,57 @@ Result<Work> list_conversations(const Arguments& args) {
   });
 }
 
+ordered_json conversation_head(const conversations::Conversation& conversation) {
+  const conversations::Summary& summary = conversation.summary;
+  return ordered_json{{"id", summary.id},           {"folder", conversation.folder},
+                      {"title", summary.title},     {"created", summary.created},
+                      {"updated", summary.updated}, {"turns", summary.turns}};
+}
+
+// A page of entries is written as it is sent: each entry's content goes into the answer as the
+// JSON value it is rather than as a string holding its text, so the page reads it once. A stored
+// text that is not JSON (a damaged row) goes as null, never into the answer's own text.
+Answer entries_page(conversations::Conversation& conversation, ordered_json notice) {
+  ordered_json head = conversation_head(conversation);
+  head["total"] = conversation.total;
+  head["first"] = conversation.first;
+  head["notice"] = std::move(notice);
+  std::size_t size = 64;
+  for (const conversations::Entry& entry : conversation.entries) {
+    size += entry.id.size() + entry.role.size() + entry.content.size() + 32;
+  }
+  Answer answer{true, to_json_text(head)};
+  answer.json.pop_back();  // the head's closing brace
+  answer.json.reserve(answer.json.size() + size);
+  answer.json += R"(,"entries":[)";
+  bool later = false;
+  for (conversations::Entry& entry : conversation.entries) {
+    if (later) answer.json += ',';
+    later = true;
+    answer.json += R"({"id":)";
+    answer.json += to_json_text(ordered_json(std::move(entry.id)));
+    answer.json += R"(,"role":)";
+    answer.json += to_json_text(ordered_json(std::move(entry.role)));
+    answer.json += R"(,"value":)";
+    answer.json += json::accept(entry.content) ? entry.content : "null";
+    answer.json += '}';
+  }
+  answer.json += "]}";
+  return answer;
+}
+
 Result<Work> load_conversation(const Arguments& args) {
   std::string id = QUILLON_TRY(bounded_text(args, "id", kMaxId));
+  const std::optional<std::uint64_t> before = QUILLON_TRY(args.optional_count("before"));
+  const std::optional<std::uint64_t> last = QUILLON_TRY(args.optional_count("last"));
+  if (last && *last < 1) return args.failure("last", "less than 1");
+  if (before || last) {
+    return Work([id = std::move(id), before, last](conversations::Store& store) {
+      auto conversation = store.load_page(id, before, last);
+      if (!conversation) return failure(conversation.error());
+      return entries_page(*conversation, notice(store));
+    });
+  }
   return Work([id = std::move(id)](conversations::Store& store) {
     auto conversation = store.load(id);
     if (!conversation) return failure(conversation.error());
@@ -165,15 +214,10 @@ Result<Work> load_conversation(const Arguments& args) {
                                      {"role", std::move(entry.role)},
                                      {"content", std::move(entry.content)}});
     }
-    const conversations::Summary& summary = conversation->summary;
-    return success(ordered_json{{"id", summary.id},
-                                {"folder", conversation->folder},
-                                {"title", summary.title},
-                                {"created", summary.created},
-                                {"updated", summary.updated},
-                                {"turns", summary.turns},
-                                {"entries", std::move(entries)},
-                                {"notice", notice(store)}});
+    ordered_json answer = conversation_head(*conversation);
+    answer["entries"] = std::move(entries);
+    answer["notice"] = notice(store);
+    return success(answer);
   });
 }
 

@@ -14,6 +14,14 @@
 //   load_conversation {id}
 //     -> {id, folder, title, created, updated, turns, entries: [{id, role, content}], notice}
 //        the entries in order, `content` the JSON text they were kept with.
+//   load_conversation {id, before?, last?}
+//     -> {id, folder, title, created, updated, turns, total, first, notice,
+//         entries: [{id, role, value}]}
+//        with either of `before` or `last`, a page of the entries: the `last` (1 or more) before
+//        the place `before` (from 0; the end without it), or every one before it without `last`,
+//        both cut to what is kept. `total` counts the conversation's entries, `first` is the place
+//        of the page's first. `value` is the content as the JSON value it holds, not as a string
+//        of its text; null for a kept text that is not JSON.
 //   append_conversation_entries {id, folder, title, entries: [{id, role, shown, content}]}
 //     -> {created, notice}
 //        keeps the entries after the conversation's last one, all or none; creates the

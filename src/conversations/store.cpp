@@ -243,21 +243,36 @@ Result<SummaryPage> Store::list(std::string_view folder, std::uint64_t offset,
 }
 
 Result<Conversation> Store::load(std::string_view id) {
+  return load_page(id, std::nullopt, std::nullopt);
+}
+
+Result<Conversation> Store::load_page(std::string_view id, std::optional<std::uint64_t> before,
+                                      std::optional<std::uint64_t> last) {
   return guarded<Conversation>(Need::kRead, [&](sqlite3* db) {
     if (db == nullptr) throw SqlFailure{kRefused, std::string(kNoSuchConversation)};
     Conversation conversation;
     Statement head(db,
-                   "SELECT folder, title, created, updated, turns FROM conversations "
-                   "WHERE id = ?1");
+                   "SELECT folder, title, created, updated, turns, "
+                   "(SELECT count(*) FROM entries WHERE conversation = ?1) "
+                   "FROM conversations WHERE id = ?1");
     head.bind(1, id);
     if (!head.step()) throw SqlFailure{kRefused, std::string(kNoSuchConversation)};
     conversation.folder = head.text(0);
     conversation.summary = {std::string(id), head.text(1), head.integer(2), head.integer(3),
                             head.integer(4)};
+    conversation.total = head.integer(5);
+    const auto total = static_cast<std::uint64_t>(conversation.total);
+    const std::uint64_t end = std::min(before.value_or(total), total);
+    const std::uint64_t first = last ? end - std::min(*last, end) : 0;
+    conversation.first = static_cast<std::int64_t>(first);
+    // The offset walks the index on (conversation, position) only: the rows skipped are not read.
     Statement entries(db,
                       "SELECT id, role, content FROM entries WHERE conversation = ?1 "
-                      "ORDER BY position");
-    entries.bind(1, id);
+                      "ORDER BY position LIMIT ?2 OFFSET ?3");
+    entries.bind(1, id)
+        .bind(2, static_cast<std::int64_t>(end - first))
+        .bind(3, static_cast<std::int64_t>(first));
+    conversation.entries.reserve(end - first);
     while (entries.step()) {
       conversation.entries.push_back({entries.text(0), entries.text(1), {}, entries.text(2)});
     }

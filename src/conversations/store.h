@@ -56,6 +56,8 @@ struct Conversation {
   Summary summary;
   std::string folder;
   std::vector<Entry> entries;  // in order; `shown` is left empty
+  std::int64_t first = 0;      // the place of the first of `entries` among all, from 0
+  std::int64_t total = 0;      // the conversation's entries, loaded or not
 };
 
 struct Match {
@@ -80,6 +82,11 @@ class Store {
   // A page of the folder's conversations, newest first.
   Result<SummaryPage> list(std::string_view folder, std::uint64_t offset, std::uint64_t limit);
   Result<Conversation> load(std::string_view id);
+  // Some of its entries: the `last` ones before the place `before` (from 0), or all of them before
+  // it without `last`; `before` defaults to the end and both are cut to what is kept. A long
+  // conversation is opened by its last page, and only what is drawn is read.
+  Result<Conversation> load_page(std::string_view id, std::optional<std::uint64_t> before,
+                                 std::optional<std::uint64_t> last);
   // Adds the entries after the conversation's last one, creating the conversation in `folder`
   // with `title` when it does not exist yet (the folder and title of an existing one are kept).
   // True when it was created. All entries or none are kept.
