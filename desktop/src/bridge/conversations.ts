@@ -35,6 +35,25 @@ export interface LoadedConversation extends ConversationSummary {
   notice: StoreNotice;
 }
 
+/** A kept entry in a page of them: its content as the JSON value it holds. */
+export interface PagedEntry {
+  id: string;
+  role: string;
+  /** The content's value; null for a kept text that is not JSON. */
+  value: unknown;
+}
+
+/** Some of a conversation's entries, placed among all of them. */
+export interface LoadedPage extends ConversationSummary {
+  folder: string;
+  /** The conversation's entries, loaded or not. */
+  total: number;
+  /** The place of the page's first entry among all of them, from 0. */
+  first: number;
+  entries: PagedEntry[];
+  notice: StoreNotice;
+}
+
 export interface EntryToKeep extends KeptEntry {
   /** The text the entry shows, which search looks in. */
   shown: string;
@@ -52,6 +71,11 @@ export interface SearchMatch {
 export interface ConversationCommands {
   list(folder: string, offset?: number, limit?: number): Promise<ConversationPage>;
   load(id: string): Promise<LoadedConversation>;
+  /**
+   * The `last` entries before the place `before` (the end without it), or every one before it
+   * without `last`; both are cut to what is kept.
+   */
+  loadPage(id: string, page: { before?: number; last?: number }): Promise<LoadedPage>;
   /** Keeps the entries after the conversation's last one, creating it in `folder` when new. */
   append(id: string, folder: string, title: string, entries: EntryToKeep[]): Promise<{ created: boolean; notice: StoreNotice }>;
   replace(id: string, entry: EntryToKeep): Promise<void>;
@@ -73,6 +97,8 @@ export function conversationCommands(invoke: Invoke): ConversationCommands {
     list: (folder, offset, limit) =>
       invoke<ConversationPage>(`${GROUP}list_conversations`, defined({ folder, offset, limit })),
     load: (id) => invoke<LoadedConversation>(`${GROUP}load_conversation`, { id }),
+    loadPage: (id, { before, last }) =>
+      invoke<LoadedPage>(`${GROUP}load_conversation`, defined({ id, before, last })),
     append: (id, folder, title, entries) =>
       invoke(`${GROUP}append_conversation_entries`, { id, folder, title, entries }),
     replace: async (id, entry) => {

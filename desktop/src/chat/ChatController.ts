@@ -31,10 +31,10 @@ import { attachedKeys } from "./looks";
 import { ReplyStream } from "../agent/replyStream";
 import { unfinishedText } from "./streamingView";
 import type { KeptConversations } from "../panelShared/keptConversations";
-import type { LoadedConversation } from "../bridge/conversations";
+import type { LoadedConversation, LoadedPage } from "../bridge/conversations";
 import { toolFormatOf } from "../providers/toolClients";
 import type { ApiKeyRecord } from "../keys";
-import { conversationTitle, keptEntry, reopenedEntry } from "./keptEntries";
+import { conversationTitle, EARLIER_ENTRY, keptEntry, reopenedEntry, reopenedValue } from "./keptEntries";
 import { WELCOME_ID, type MadeWith } from "./chatTranscript";
 
 export const COULD_NOT_ATTACH = "Could not attach the files";
@@ -119,6 +119,15 @@ export interface ChatDependencies {
 /** Called once the files attached to a send were read and the send goes ahead. */
 export type Accepted = () => void;
 
+/** Once the frame being made now is drawn: what is loaded then does not hold it back. */
+function afterFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const later = () => setTimeout(resolve, 0);
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(later);
+    else later();
+  });
+}
+
 /** The transcript without the entry `id`, unless Apply or Undo made it one to keep. */
 function withoutPartial(shown: ChatMessage[], id: string | undefined): ChatMessage[] {
   if (id === undefined) return shown;
@@ -160,6 +169,9 @@ export class ChatController {
   // folder it is kept under.
   private keptIds = new Set<string>();
   private keptFolder = "";
+  // The earlier entries of a conversation reopened by its last page, while they are on their way:
+  // their load, true once they are in the transcript.
+  private earlier: { id: string; before: number; loaded: Promise<boolean> } | null = null;
 
   constructor(private readonly deps: ChatDependencies) {}
 
@@ -183,6 +195,17 @@ export class ChatController {
     const text = input.trim();
     if (text === "" || this.running || this.reading) return;
     const started = this.conversation;
+    if (this.earlier !== null) {
+      // The model is sent the whole conversation: its earlier entries first.
+      this.reading = true;
+      let whole: boolean;
+      try {
+        whole = await this.earlierEntries();
+      } finally {
+        this.reading = false;
+      }
+      if (!whole || !this.connected || this.running || this.conversation !== started) return;
+    }
     let files: AttachedFile[] = [];
     if (paths.length > 0) {
       // One file that cannot be read stops the send; the text and the chips stay for another try.
@@ -213,6 +236,7 @@ export class ChatController {
    */
   async raiseAndRetry(index?: number): Promise<void> {
     if (this.running || this.reading) return;
+    if (this.earlier !== null && !(await this.earlierEntries())) return;
     const key = this.deps.keys.getActiveKey();
     const raised = key === undefined ? undefined : raisedMaxTokens(key);
     if (key === undefined || raised === undefined) return;
@@ -402,10 +426,56 @@ export class ChatController {
    * Shows a kept conversation in place of this one, as New chat would start one, and continues it:
    * later turns are kept into it. False when the user kept the current one.
    */
-  async reopen(conversation: LoadedConversation): Promise<boolean> {
+  async reopen(conversation: LoadedConversation | LoadedPage): Promise<boolean> {
     if (this.running || !(await this.mayLeave())) return false;
-    const entries = conversation.entries.map(reopenedEntry).filter((entry) => entry !== undefined);
-    this.startAgain([welcomeMessage, ...entries], conversation);
+    if (!("first" in conversation)) {
+      const entries = conversation.entries.map(reopenedEntry).filter((entry) => entry !== undefined);
+      this.startAgain([welcomeMessage, ...entries], conversation);
+      return true;
+    }
+    // A page: the entries before it hold their places until they come, after the first frame.
+    const entries = conversation.entries.map(reopenedValue).filter((entry) => entry !== undefined);
+    const waiting = Array<ChatMessage>(conversation.first).fill(EARLIER_ENTRY);
+    this.startAgain([welcomeMessage, ...waiting, ...entries], conversation);
+    if (conversation.first > 0) {
+      const { id, first: before } = conversation;
+      const started = this.conversation;
+      this.earlier = { id, before, loaded: afterFrame().then(() => this.loadEarlier(id, before, started)) };
+    }
+    return true;
+  }
+
+  /** True once the reopened conversation's earlier entries are in, loading them again if they failed. */
+  private async earlierEntries(): Promise<boolean> {
+    const pending = this.earlier;
+    if (pending === null) return true;
+    if (await pending.loaded) return true;
+    if (this.earlier !== pending) return this.earlier === null;
+    const again = { ...pending, loaded: this.loadEarlier(pending.id, pending.before, this.conversation) };
+    this.earlier = again;
+    return again.loaded;
+  }
+
+  private async loadEarlier(id: string, before: number, started: number): Promise<boolean> {
+    const keeping = this.deps.kept;
+    if (keeping === undefined || this.conversation !== started) return false;
+    let page: LoadedPage;
+    try {
+      page = await keeping.store.commands.loadPage(id, { before });
+    } catch (failure) {
+      this.sayKept(started, keeping.store.failed(failure));
+      return false;
+    }
+    if (!this.connected || this.conversation !== started) return false;
+    const entries = page.entries.map(reopenedValue).filter((entry) => entry !== undefined);
+    for (const entry of page.entries) this.keptIds.add(entry.id);
+    // The welcome, then the places held for them. An entry this version cannot read is left out,
+    // as it is from a page; the entries after it then move up.
+    const { messages } = this.state;
+    const held = messages.slice(1, before + 1);
+    if (held.length !== before || held.some((entry) => entry !== EARLIER_ENTRY)) return false;
+    this.earlier = null;
+    this.update({ messages: [messages[0], ...entries, ...messages.slice(before + 1)] });
     return true;
   }
 
@@ -435,10 +505,11 @@ export class ChatController {
     return true;
   }
 
-  private startAgain(messages: ChatMessage[], kept?: LoadedConversation): void {
+  private startAgain(messages: ChatMessage[], kept?: LoadedConversation | LoadedPage): void {
     this.conversation++;
     this.working = new Set();
     this.keptIds = new Set(kept?.entries.map((entry) => entry.id) ?? []);
+    this.earlier = null;
     this.keptFolder = kept?.folder ?? "";
     this.update({
       messages,

@@ -17,6 +17,7 @@ const APPEND = "plugin:conversations|append_conversation_entries";
 /** The chat's own writes, the test's set-up left out. */
 const chatAppends = () => t.core.calls(APPEND).filter((call) => call.folder === "/p");
 const REPLACE = "plugin:conversations|replace_conversation_entry";
+const LOAD = "plugin:conversations|load_conversation";
 
 const t = chatPanelTest({ "a.txt": "old a\n" });
 let user: ReturnType<typeof userEvent.setup>;
@@ -175,28 +176,78 @@ describe("History", () => {
     expect(t.core.conversations.conversations.size).toBe(2);
   });
 
-  it("reopens a long conversation at its end, draws earlier entries a page at a time, and continues it whole", async () => {
+  it("reopens a long conversation by its last page, draws earlier entries a page at a time, and continues it whole", async () => {
     const entries = Array.from({ length: 120 }, (_, at) =>
       keptEntry({ id: `e${at}`, role: at % 2 === 0 ? "user" : "assistant", content: `entry ${at}`, projectRoot: "/p" }, []),
     );
     const texts = entries.map((_, at) => `entry ${at}`);
     await t.services.conversations!.commands.append("long", "/p", "a long one", entries);
+    const earlier = gate();
+    t.core.conversations.earlierHeld = earlier.opened;
     show();
     await reopen("a long one");
-    // The welcome and 120 entries: the last 50 are drawn.
+    // The welcome and 120 entries: the last 50 are drawn, and only they were read for it.
     await waitFor(() => expect(bubbles()).toEqual(texts.slice(70)));
+    await waitFor(() => expect(t.core.calls(LOAD)).toEqual([{ id: "long", last: 50 }, { id: "long", before: 70 }]));
+    // Earlier entries still on their way are drawn once they are in.
     await user.click(screen.getByRole("button", { name: "Show 50 earlier messages (71 not shown)" }));
-    expect(bubbles()).toEqual(texts.slice(20));
+    expect(bubbles()).toEqual(texts.slice(70));
+    // A send waits for them: the model gets the whole conversation.
+    await user.type(field(), "go on{Enter}");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(bubbles()).toEqual(texts.slice(70));
+    expect(t.providers.requests).toHaveLength(0);
+    earlier.open();
+    await screen.findByText("Echo: go on");
+    expect(bubbles()).toEqual([...texts.slice(20), "go on", "Echo: go on"]);
+    expect(sentText(0)).toBe(
+      JSON.stringify([
+        ...texts.map((content, at) => ({ role: at % 2 === 0 ? "user" : "assistant", content })),
+        { role: "user", content: "go on" },
+      ]),
+    );
     await user.click(screen.getByRole("button", { name: "Show the 21 earlier messages" }));
-    expect(bubbles().slice(1)).toEqual(texts);
+    expect(bubbles().slice(1)).toEqual([...texts, "go on", "Echo: go on"]);
     expect(screen.queryByRole("button", { name: /earlier message/ })).toBeNull();
+    // Only the new turn is kept: the reopened entries were there already.
+    await waitFor(() => expect(chatAppends()).toHaveLength(2));
+    expect((chatAppends()[1].entries as { content: string }[]).map((entry) => JSON.parse(entry.content).entry.content)).toEqual([
+      "go on",
+      "Echo: go on",
+    ]);
 
-    await sendAndWaitForReply(user, "go on");
-    expect(JSON.parse(t.providers.requests[0].body).messages).toHaveLength(122);
     // Another conversation starts again from its end.
     await user.click(screen.getByRole("button", { name: "New chat" }));
     await reopen("a long one");
     await waitFor(() => expect(screen.getByRole("button", { name: /earlier messages/ })).toBeInTheDocument());
+  });
+
+  it("leaves out an earlier entry this version cannot read, and a new chat drops earlier entries still on their way", async () => {
+    const entries = Array.from({ length: 60 }, (_, at) =>
+      keptEntry({ id: `e${at}`, role: at % 2 === 0 ? "user" : "assistant", content: `entry ${at}`, projectRoot: "/p" }, []),
+    );
+    await t.services.conversations!.commands.append("long", "/p", "a long one", entries);
+    const [conversation] = [...t.core.conversations.conversations.values()];
+    conversation.entries[3].content = JSON.stringify({ version: 2 });
+    show();
+    await reopen("a long one");
+    await waitFor(() => expect(t.core.calls(LOAD)).toHaveLength(2));
+    await waitFor(() => expect(bubbles()).toHaveLength(49));
+    await user.click(screen.getByRole("button", { name: "Show the 11 earlier messages" }));
+    await waitFor(() =>
+      expect(bubbles().slice(1)).toEqual(entries.map((_, at) => `entry ${at}`).filter((_, at) => at !== 3)),
+    );
+
+    const earlier = gate();
+    t.core.conversations.earlierHeld = earlier.opened;
+    await user.click(screen.getByRole("button", { name: "New chat" }));
+    await reopen("a long one");
+    await waitFor(() => expect(t.core.calls(LOAD)).toHaveLength(4));
+    await user.click(screen.getByRole("button", { name: "New chat" }));
+    earlier.open();
+    await sendAndWaitForReply(user, "fresh");
+    expect(bubbles().slice(1)).toEqual(["fresh", "Echo: fresh"]);
+    expect(JSON.parse(t.providers.requests[0].body).messages.filter((m: { role: string }) => m.role !== "system")).toHaveLength(1);
   });
 
   it("reopens an applied card as Applied without Undo, and Apply on another asks when its file changed", async () => {

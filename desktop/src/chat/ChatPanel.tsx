@@ -2,6 +2,7 @@ import { History, SquarePen } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { keptConversationsOf, useAppServices } from "../appServices";
 import { ConversationHistory } from "./ConversationHistory";
+import { EARLIER_ENTRY } from "./keptEntries";
 import { ChatController } from "./ChatController";
 import { ChatInput, type SendMessage } from "./ChatInput";
 import { ChatMessageRow } from "./ChatMessageRow";
@@ -168,20 +169,23 @@ export function ChatPanel({ projectRoot, onOpenFolder }: ChatPanelProps) {
             {earlierLabel(from)}
           </button>
         )}
-        {/* The transcript only grows, so a position names an entry for good. */}
-        {messages.slice(from).map((entry, offset) => (
-          <ChatMessageRow
-            key={from + offset}
-            entry={entry}
-            index={from + offset}
-            onApply={apply}
-            onUndo={undo}
-            onAskAgain={askAgain}
-            raiseTo={from + offset === lastIndex ? raiseTo : undefined}
-            raiseDisabled={busy}
-            onRaise={raise}
-          />
-        ))}
+        {/* The transcript only grows, and a reopened one's earlier entries come into places held
+            for them, so a position names an entry for good. */}
+        {messages.slice(from).map((entry, offset) =>
+          entry === EARLIER_ENTRY ? null : (
+            <ChatMessageRow
+              key={from + offset}
+              entry={entry}
+              index={from + offset}
+              onApply={apply}
+              onUndo={undo}
+              onAskAgain={askAgain}
+              raiseTo={from + offset === lastIndex ? raiseTo : undefined}
+              raiseDisabled={busy}
+              onRaise={raise}
+            />
+          ),
+        )}
         {live !== null && (
           <LiveReplyRow
             stream={live.stream}

@@ -1,8 +1,9 @@
 import { Trash2, X } from "lucide-react";
 import { useEffect, useId, useState, useSyncExternalStore } from "react";
-import type { ConversationSummary, LoadedConversation, SearchMatch } from "../bridge/conversations";
+import type { ConversationSummary, LoadedPage, SearchMatch } from "../bridge/conversations";
 import type { KeptConversations } from "../panelShared/keptConversations";
 import type { Questions } from "../panelShared/questions";
+import { FIRST_PAGE_ENTRIES } from "./keptEntries";
 import "./history.css";
 
 /** The pause after the last key before a search goes out. */
@@ -47,7 +48,8 @@ export function ConversationHistory({
   folder: string;
   questions: Pick<Questions, "ask">;
   /** False when the chat stayed as it was (the user kept its Undo records). */
-  onOpen: (conversation: LoadedConversation) => Promise<boolean>;
+  /** A conversation's last page of entries; the chat loads the earlier ones. */
+  onOpen: (conversation: LoadedPage) => Promise<boolean>;
   /**
    * Makes another folder the project folder (asking first); false when it stayed as it was.
    * Without it, a match in another folder only names its folder.
@@ -95,9 +97,9 @@ export function ConversationHistory({
   }, [store, folder, query, version]);
 
   async function open(conversationId: string) {
-    let loaded: LoadedConversation;
+    let loaded: LoadedPage;
     try {
-      loaded = await store.commands.load(conversationId);
+      loaded = await store.commands.loadPage(conversationId, { last: FIRST_PAGE_ENTRIES });
     } catch (failure) {
       setShown({ kind: "failed", text: store.failed(failure) });
       return;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ToolRound } from "../providers/toolFormats";
 import { historyOf, type ChatMessage } from "./chatTranscript";
-import { conversationTitle, keptEntry, reopenedEntry } from "./keptEntries";
+import { conversationTitle, keptEntry, reopenedEntry, reopenedValue } from "./keptEntries";
 
 const round: ToolRound = {
   format: "anthropic",
@@ -80,6 +80,20 @@ describe("kept entries", () => {
     { name: "an unknown role", content: JSON.stringify({ version: 1, entry: { ...user, role: "system" }, sent: {} }) },
   ])("are left out when they are $name", ({ content }) => {
     expect(reopenedEntry({ id: "1", role: "user", content })).toBeUndefined();
+    let value: unknown = null;
+    try {
+      value = JSON.parse(content);
+    } catch {
+      // A page carries a kept text that is not JSON as null.
+    }
+    expect(reopenedValue({ id: "1", role: "user", value })).toBeUndefined();
+  });
+
+  it("come back the same from a page, which carries their content as its value", () => {
+    for (const entry of [user, reply]) {
+      const kept = keptEntry(entry, []);
+      expect(reopenedValue({ id: kept.id, role: kept.role, value: JSON.parse(kept.content) })).toEqual(reopened(entry));
+    }
   });
 
   it.each([

@@ -1,12 +1,23 @@
 // A transcript entry as the store keeps it, and back: what the transcript shows and what the model
 // was sent for it, without what only this run can use (Undo records, work under way). No key
 // value is ever kept: each text is masked as an error text is, before it leaves the page.
-import type { EntryToKeep, KeptEntry } from "../bridge/conversations";
+import type { EntryToKeep, KeptEntry, PagedEntry } from "../bridge/conversations";
 import { hideSecrets } from "../providers/clients";
 import type { ToolMessage } from "../providers/toolFormats";
 import { sentFor, type ChatMessage } from "./chatTranscript";
 
 const CONTENT_VERSION = 1;
+/**
+ * A reopened conversation is drawn from its last this many entries; the earlier ones come after
+ * its first frame. No fewer than the transcript draws at first (ChatPanel's ENTRIES_PER_PAGE).
+ */
+export const FIRST_PAGE_ENTRIES = 50;
+
+/**
+ * Stands in a reopened transcript for an earlier entry still on its way from the store, so every
+ * entry has its place from the start: nothing drawn moves when the earlier ones come in.
+ */
+export const EARLIER_ENTRY: Readonly<ChatMessage> = Object.freeze({ id: "", role: "assistant", content: "" });
 /** The longest title the list shows; the store keeps more, the list cuts it anyway. */
 const TITLE_LENGTH = 80;
 
@@ -49,6 +60,12 @@ export function reopenedEntry(kept: KeptEntry): ChatMessage | undefined {
   } catch {
     return undefined;
   }
+  return reopenedValue({ id: kept.id, role: kept.role, value: content });
+}
+
+/** The same for an entry of a page, whose content came as its value. */
+export function reopenedValue(kept: PagedEntry): ChatMessage | undefined {
+  const content = kept.value;
   if (typeof content !== "object" || content === null) return undefined;
   const { version, entry, sent } = content as Partial<KeptContent>;
   if (version !== CONTENT_VERSION || typeof entry !== "object" || entry === null) return undefined;

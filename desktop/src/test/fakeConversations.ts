@@ -26,6 +26,8 @@ export class FakeConversationStore {
   readonly conversations = new Map<string, StoredConversation>();
   /** Set, a command fails with this text instead of running. */
   failure: string | null = null;
+  /** Set, a page of the entries before a place is answered once it resolves. */
+  earlierHeld: Promise<void> | null = null;
   /** Handed out with the next answer that carries one, then cleared. */
   notice: string | null = null;
   private clock = 1_700_000_000_000;
@@ -37,7 +39,10 @@ export class FakeConversationStore {
       return handler(args);
     };
     core.handle(`${group}list_conversations`, run((args) => this.list(String(args.folder), args)));
-    core.handle(`${group}load_conversation`, run((args) => this.load(String(args.id))));
+    core.handle(
+      `${group}load_conversation`,
+      run((args) => (args.before === undefined && args.last === undefined ? this.load(String(args.id)) : this.page(args))),
+    );
     core.handle(`${group}append_conversation_entries`, run((args) => this.append(args)));
     core.handle(`${group}replace_conversation_entry`, run((args) => this.replace(args)));
     core.handle(`${group}rename_conversation`, run((args) => {
@@ -101,6 +106,22 @@ export class FakeConversationStore {
       folder: conversation.folder,
       entries: conversation.entries.map(({ id, role, content }) => ({ id, role, content })),
       notice: this.takeNotice(),
+    };
+  }
+
+  private async page(args: Record<string, unknown>) {
+    const conversation = this.existing(String(args.id));
+    const total = conversation.entries.length;
+    const end = Math.min(typeof args.before === "number" ? args.before : total, total);
+    const first = typeof args.last === "number" ? Math.max(0, end - args.last) : 0;
+    if (args.before !== undefined) await this.earlierHeld;
+    return {
+      ...this.summary(conversation),
+      folder: conversation.folder,
+      total,
+      first,
+      notice: this.takeNotice(),
+      entries: conversation.entries.slice(first, end).map(({ id, role, content }) => ({ id, role, value: JSON.parse(content) as unknown })),
     };
   }
 
