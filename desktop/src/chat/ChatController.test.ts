@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import type { Agent, AgentTurnReply } from "../agent";
+import type { Agent, AgentTurnReply, TurnLooks } from "../agent";
+import type { Look } from "../agent/projectTools";
+import type { LoopView } from "../agent/toolLoop";
 import { REQUEST_STOPPED } from "../providers";
 import { Questions } from "../panelShared/questions";
 import { FakeCore } from "../test/fakeCore";
@@ -17,11 +19,12 @@ class ScriptedAgent implements Pick<Agent, "runAgentTurn" | "stoppedTurnReply"> 
     answer: (reply: AgentTurnReply) => void;
     fail: (failure: unknown) => void;
     onText?: (piece: string) => void;
+    looks?: TurnLooks;
   }[] = [];
 
-  runAgentTurn: Agent["runAgentTurn"] = (_root, _history, instruction, signal, onText) =>
+  runAgentTurn: Agent["runAgentTurn"] = (_root, _history, instruction, signal, onText, looks) =>
     new Promise((resolve, reject) => {
-      this.turns.push({ instruction, answer: resolve, fail: reject, onText });
+      this.turns.push({ instruction, answer: resolve, fail: reject, onText, looks });
       signal?.addEventListener("abort", () => reject(new Error(REQUEST_STOPPED)));
     });
 
@@ -128,6 +131,46 @@ describe("a turn", () => {
     expect(accepted).toBe(false);
     expect(state().error).toMatch(/^Could not attach missing.txt: File not found/);
     expect(agent.turns).toHaveLength(0);
+  });
+});
+
+describe("a turn in which the model looks", () => {
+  const look: Look = { content: "   1│ old a", isError: false, summary: "Read a.txt · 1 line" };
+  const call = (path: string) => ({ id: path, name: "read_file", input: { path } });
+  const running = (path: string, looks: Look[]) => ({ format: "chat" as const, echo: undefined, text: "", calls: [call(path)], looks });
+  const first = running("a.txt", []);
+  const round = { ...first, looks: [look], results: [{ callId: "a.txt", name: "read_file", content: look.content, isError: false }] };
+  // A round of one call, start to end, as the loop shows it.
+  const firstRound: LoopView[] = [
+    { rounds: [], running: first, request: 1 },
+    { rounds: [], running: { ...first, looks: [look] }, request: 1 },
+    { rounds: [round], request: 2 },
+  ];
+
+  it.each([
+    ["Stop", () => chat.stop()],
+    ["a failure", () => agent.turns[0].fail(new Error("Overloaded"))],
+  ])("%s just after a round keeps its looks as they ran, whatever the rows had drawn", async (_name, end) => {
+    await chat.send(ROOT, "look", [], () => {});
+    for (const view of firstRound) agent.turns[0].looks?.onView?.(view);
+    end();
+    await flush();
+    const entry = state().messages.at(-1)!;
+    expect(entry.rounds?.map((kept) => kept.results.map((result) => result.content))).toEqual([[look.content]]);
+  });
+
+  it("shows the next reply's words after the rows of the round before, and moves them into its own rows", async () => {
+    await chat.send(ROOT, "look", [], () => {});
+    const turn = agent.turns[0];
+    turn.onText?.("Let me look.");
+    for (const view of firstRound) turn.looks?.onView?.(view);
+    expect(state().live?.stream.text()).toBe("");
+    turn.onText?.("Now b.");
+    expect(state().live?.looks).toEqual(firstRound[2]);
+    const next: LoopView = { rounds: [round], running: { ...running("b.txt", []), text: "Now b." }, request: 2 };
+    turn.looks?.onView?.(next);
+    expect(state().live?.stream.text()).toBe("");
+    expect(state().live?.looks).toBe(next);
   });
 });
 

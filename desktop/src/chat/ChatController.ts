@@ -29,6 +29,7 @@ import {
 import { askAgainRefusal, askAgainRequest, withEditWarnings } from "./editWarnings";
 import { attachedKeys } from "./looks";
 import { ReplyStream } from "../agent/replyStream";
+import { ViewPacer } from "../agent/viewPacer";
 import { unfinishedText } from "./streamingView";
 import type { KeptConversations } from "../panelShared/keptConversations";
 import type { LoadedConversation, LoadedPage } from "../bridge/conversations";
@@ -157,6 +158,8 @@ export class ChatController {
   // Also guards against a second send before the busy state has been drawn, and tells a stopped
   // request's late failure from the running one's.
   private running: AbortController | null = null;
+  // The running turn's looks on their way to the rows, which may hold the last few back a while.
+  private views: ViewPacer | null = null;
   // The entries whose Apply or Undo runs, by position: a second press must not start another.
   private working = new Set<number>();
   // A send is reading its attached files; nothing else may be sent meanwhile. So is a stopped
@@ -303,6 +306,8 @@ export class ChatController {
   stop(): void {
     const request = this.running;
     if (!request) return;
+    // The looks stay as they ran, not as far as the rows had drawn them.
+    this.views?.flush();
     this.running = null;
     request.abort();
     const reply = this.state.live;
@@ -613,6 +618,8 @@ export class ChatController {
     let replaced = false;
     const onText = (piece: string) => {
       if (this.running !== request) return;
+      // The next reply's words come after the rows of the round before.
+      this.views?.flush();
       stream.append(piece);
       if (replaced || replaces === undefined) return;
       // The retried answer takes the failed part's place as soon as it has something to show.
@@ -623,13 +630,15 @@ export class ChatController {
       const live = this.state.live;
       if (this.running !== request || live === null) return;
       // A reply that asked for looks shows its words with them; the next reply starts afresh.
-      if (view.running !== undefined && live.looks?.running === undefined) {
+      if (view.running !== undefined && view.running.calls !== live.looks?.running?.calls) {
         live.stream.dispose();
         stream = new ReplyStream();
       }
       this.update({ live: { ...live, stream, looks: view } });
     };
-    const looks: TurnLooks = { root, attached: attachedKeys(this.state.messages, root), onView };
+    const views = new ViewPacer(onView);
+    this.views = views;
+    const looks: TurnLooks = { root, attached: attachedKeys(this.state.messages, root), onView: views.take };
     // The turn answers with the key active as it starts.
     const key = this.deps.keys.getActiveKey();
     try {
@@ -653,6 +662,7 @@ export class ChatController {
       // What had arrived stays, marked with the error; a failure before any text keeps the earlier
       // part, if this was its retry.
       const arrived = stream.text();
+      views.flush();
       const view = this.state.live?.looks;
       const rounds = view === undefined ? [] : roundsOfView(view);
       let messages = this.state.messages;
@@ -666,6 +676,8 @@ export class ChatController {
       }
       this.update({ messages, error: text, failedTurn: turn });
     } finally {
+      views.dispose();
+      if (this.views === views) this.views = null;
       if (this.running === request) {
         this.running = null;
         if (this.connected) this.showLive(null, { busy: false });
