@@ -37,7 +37,8 @@ export const ToolRows = memo(function ToolRows({ rounds, running, waitSeconds, n
   );
 });
 
-function RoundRows({ text, calls, looks }: { text: string; calls: readonly ToolCall[]; looks: readonly Look[] }) {
+// A round's rows stay as they are once it ends, while the rows after them come and change.
+const RoundRows = memo(function RoundRows({ text, calls, looks }: { text: string; calls: readonly ToolCall[]; looks: readonly Look[] }) {
   return (
     <>
       {text.trim() !== "" && <p className="chat-look-text">{text}</p>}
@@ -47,7 +48,7 @@ function RoundRows({ text, calls, looks }: { text: string; calls: readonly ToolC
       })}
     </>
   );
-}
+});
 
 function RunningRow({ call }: { call: ToolCall }) {
   return (
