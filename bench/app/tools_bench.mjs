@@ -209,7 +209,8 @@ try {
         if (inRound.length === 0) throw new Error(`round ${round + 1} of turn ${turn} called no file command`);
         const coreMs = inRound.reduce((sum, call) => sum + (call.end - call.start), 0);
         const lastEnd = Math.max(...inRound.map((call) => call.end));
-        const fetchedAt = fetches.find((at) => at > lastEnd && at < to + 50);
+        // The page's clock counts whole milliseconds: a fetch straight after the answer reads the same.
+        const fetchedAt = fetches.find((at) => at >= lastEnd && at < to + 50);
         if (fetchedAt === undefined) throw new Error(`round ${round + 1} of turn ${turn}: no fetch after its calls`);
         toFirstCall.push(Math.min(...inRound.map((call) => call.start)) - from);
         toFetch.push(fetchedAt - lastEnd);
