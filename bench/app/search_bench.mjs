@@ -64,16 +64,16 @@ async function waitForSamples(session, count) {
   });
 }
 
-/** Median key-to-frame time of `keyCount` letters typed into Go to file, in turns of `queries`. */
-async function goToFileKeys(session) {
+/** Key-to-frame times of `count` letters typed into Go to file, in turns of `queries`. */
+async function goToFileKeys(session, count) {
   const box = await find(session, byGoToFile);
   await box.click();
   await sleep(settleMs);
   await session.executeScript(installProbe);
   let typed = 0;
-  for (let round = 0; typed < keyCount; round++) {
+  for (let round = 0; typed < count; round++) {
     for (const letter of queries[round % queries.length]) {
-      if (typed === keyCount) break;
+      if (typed === count) break;
       await box.sendKeys(letter);
       typed++;
       await waitForSamples(session, typed);
@@ -82,7 +82,7 @@ async function goToFileKeys(session) {
     await box.sendKeys(Key.ESCAPE);
     await sleep(200);
   }
-  return median(await session.executeScript("return window.__searchBenchKeys.slice()"));
+  return session.executeScript("return window.__searchBenchKeys.slice()");
 }
 
 /** Median key-to-frame time of `count` letters typed into the code editor. */
@@ -195,13 +195,19 @@ try {
   const { session } = workspace.app;
   await session.manage().setTimeouts({ script: 120000 });
 
-  const goToFile = {};
-  for (const [name, folder] of [["2 files", small], ["1,000 files", thousand], ["tree", treeRoot]]) {
+  // The projects in turns, there and back, so that a change in the machine's load while the keys
+  // are typed weighs on each alike.
+  const samples = { "2 files": [], "1,000 files": [], tree: [] };
+  const projects = { "2 files": small, "1,000 files": thousand, tree: treeRoot };
+  const turns = ["2 files", "1,000 files", "tree", "tree", "1,000 files", "2 files"];
+  for (const [turn, name] of turns.entries()) {
     progress(`Go to file keystrokes on ${name}`);
-    await setProject(workspace.app, folder);
+    await setProject(workspace.app, projects[name]);
     await showEditor(session);
-    goToFile[name] = await goToFileKeys(session);
+    const count = turn < turns.length / 2 ? Math.ceil(keyCount / 2) : Math.floor(keyCount / 2);
+    samples[name].push(...(await goToFileKeys(session, count)));
   }
+  const goToFile = Object.fromEntries(Object.entries(samples).map(([name, keys]) => [name, median(keys)]));
   const paths = await session.executeScript(
     "return window.__QUILLON__.invoke('list_project_files', { root: arguments[0], maxDepth: 5 }).then((p) => p.length);",
     treeRoot,
@@ -211,11 +217,14 @@ try {
     goToFile.tree / goToFile["2 files"],
     1.5,
     `median ${fixed(goToFile.tree, 1)} ms at ${paths} paths against ${fixed(goToFile["2 files"], 1)} ms ` +
-      `(1,000 files: ${fixed(goToFile["1,000 files"], 1)} ms) over ${keyCount} keys`,
+      `(1,000 files: ${fixed(goToFile["1,000 files"], 1)} ms) over ${samples.tree.length} keys each, the projects ` +
+      `in turns`,
   );
   report("1b. Go to file keystroke at the tree's paths, ms", goToFile.tree, goToFileMsGoal, "", { below: true });
 
   progress("editor keystrokes, idle and while searches run, in turns");
+  await setProject(workspace.app, treeRoot);
+  await showEditor(session);
   await click(session, By.css(".file-tree-item"));
   await find(session, byEditor, "the code editor");
   await sleep(settleMs);

@@ -12,7 +12,9 @@ import { fuzzyFilter, indexListing, type FuzzyMatches } from "./fuzzyMatch";
 
 // As tall as .file-tree-item in editor.css.
 const ROW_PIXELS = 28;
-const OVERSCAN = 8;
+// Rows drawn past each edge: enough for a wheel step's first frame, few because every row drawn is
+// painted again at each keystroke.
+const OVERSCAN = 2;
 // Where nothing is laid out, the rows of a window's height are drawn.
 const UNLAID_HEIGHT = 800;
 

@@ -111,15 +111,18 @@ function matchesOf(matches: FuzzyMatches): { path: string; positions: number[] }
   return Array.from({ length: matches.length }, (_, i) => ({ path: matches.path(i), positions: matches.positions(i) }));
 }
 
-/** A listing with many ties and near-misses: few letters, repeated names, folders of one letter. */
+/**
+ * A listing with many ties and near-misses: few letters, repeated names, folders of one letter,
+ * and digits that share the ranking's pre-check with others (0 with 6).
+ */
 function generatedPaths(count: number): string[] {
   let seed = 7;
   const pick = <T,>(choices: readonly T[]) => {
     seed = (seed * 48271) % 2147483647;
     return choices[seed % choices.length];
   };
-  const folders = ["src", "lib", "a", "ab", "main", "Main", "m", "e_d", "Ünï", "docs", "s"];
-  const letters = "abdeimnst_A".split("");
+  const folders = ["src", "lib", "a", "ab", "main", "Main", "m", "e_d", "Ünï", "docs", "s", "d0", "d6"];
+  const letters = "abdeimnst_A069".split("");
   const paths = [];
   for (let i = 0; i < count; i++) {
     const depth = pick([0, 1, 1, 2, 2, 3, 4]);
@@ -159,6 +162,11 @@ describe("fuzzyFilter against a plain ranking", () => {
     "ünï",
     "aaaa",
     "sinned",
+    "0",
+    "6",
+    "d6",
+    "60",
+    "a09",
     longQuery,
     longQuery.slice(40),
   ])("%s", (query) => {
@@ -170,6 +178,7 @@ describe("fuzzyFilter against a plain ranking", () => {
     { why: "a letter's case changed as it narrows", steps: ["m", "Ma", "mAi"] },
     { why: "a letter taken back", steps: ["mai", "ma", "m"] },
     { why: "a letter changed", steps: ["ab", "ad", "adm"] },
+    { why: "digits whose pre-check they share", steps: ["0", "06", "d6", "d60"] },
     { why: "emptied and typed again", steps: ["sd", "", "a", "ai"] },
     { why: "the long query grown", steps: [longQuery.slice(0, 20), longQuery.slice(0, 90), longQuery] },
   ])("narrowing from the last answer: $why", ({ steps }) => {

@@ -21,44 +21,42 @@ function foldedCodes(query: string): number[] {
   return codes;
 }
 
-/** True when every letter of `codes` is found in order in path[from, to). */
-function isSubsequence(path: string, codes: readonly number[], from: number, to: number): boolean {
-  let next = 0;
-  for (let i = from; i < to && next < codes.length; i++) {
-    if (fold(path.charCodeAt(i)) === codes[next]) next++;
-  }
-  return next === codes.length;
-}
+// The ranking reads a listing's paths from one array of their code units, folded as above, laid
+// end to end: read there, a path's letters are plain numbers, with no string to look into and no
+// folding to redo at every keystroke. Places below are offsets into that array.
 
 /**
- * Forward from `start` (where the first letter is), taking each letter at its first place: the
- * runs of adjacent places this gives (1 when the letters are all consecutive), or -1 when some
- * letter is not found.
+ * Forward from `start` (where the first letter is) up to `to`, taking each letter at its first
+ * place: the runs of adjacent places this gives (1 when the letters are all consecutive), or -1
+ * when some letter is not found.
  */
-function forwardRuns(path: string, codes: readonly number[], start: number): number {
+function forwardRuns(text: Uint16Array, codes: readonly number[], start: number, to: number): number {
   let next = 0;
   let runs = 0;
   let last = -2;
-  for (let i = start; i < path.length && next < codes.length; i++) {
-    if (fold(path.charCodeAt(i)) !== codes[next]) continue;
+  const letters = codes.length;
+  for (let i = start; i < to && next < letters; i++) {
+    if (text[i] !== codes[next]) continue;
     if (i !== last + 1) runs++;
     last = i;
     next++;
   }
-  return next === codes.length ? runs : -1;
+  return next === letters ? runs : -1;
 }
 
 /**
- * Within the file name, the start that gives the fewest runs: each place of the first letter is
- * tried, the earliest winning a tie. Packed as start * (letters + 1) + runs. The name is short, so
- * this stays cheap.
+ * Within the file name text[nameStart, to), the start that gives the fewest runs: each place of
+ * the first letter is tried, the earliest winning a tie. Packed as (start - nameStart) *
+ * (letters + 1) + runs; negative when the name does not hold the query. The name is short, so this
+ * stays cheap.
  */
-function bestInName(path: string, codes: readonly number[], nameStart: number): number {
+function bestInName(text: Uint16Array, codes: readonly number[], nameStart: number, to: number): number {
   let bestStart = -1;
   let bestRuns = Infinity;
-  for (let start = nameStart; start < path.length; start++) {
-    if (fold(path.charCodeAt(start)) !== codes[0]) continue;
-    const runs = forwardRuns(path, codes, start);
+  const first = codes[0];
+  for (let start = nameStart; start < to; start++) {
+    if (text[start] !== first) continue;
+    const runs = forwardRuns(text, codes, start, to);
     if (runs < 0) break; // a later start finds fewer letters still
     if (runs < bestRuns) {
       bestStart = start;
@@ -66,93 +64,125 @@ function bestInName(path: string, codes: readonly number[], nameStart: number): 
       if (runs === 1) break;
     }
   }
-  return bestStart * (codes.length + 1) + bestRuns;
+  return bestStart < 0 ? -1 : (bestStart - nameStart) * (codes.length + 1) + bestRuns;
 }
 
 /**
- * How well a path matches, lower is better: letters outside the file name first, then runs,
- * packed as outside * (letters + 1) + runs; -1 when the path does not match. When the whole query
- * fits in the name, the name's best start decides; otherwise the letters are taken backward from
- * the end, so as many as can be fall in the name.
+ * How well the path text[from, to) whose file name starts at `nameStart` matches, lower is better:
+ * letters outside the file name first, then runs, packed as outside * (letters + 1) + runs; -1
+ * when the path does not match. When the whole query fits in the name, the name's best start
+ * decides; otherwise the letters are taken backward from the end, so as many as can be fall in the
+ * name.
  */
-function rankOf(path: string, codes: readonly number[]): number {
+function rankOf(text: Uint16Array, codes: readonly number[], from: number, nameStart: number, to: number): number {
   // The name first: a query found there is found in the path, which then need not be read whole.
-  const nameStart = path.lastIndexOf("/") + 1;
-  if (isSubsequence(path, codes, nameStart, path.length)) {
-    return bestInName(path, codes, nameStart) % (codes.length + 1);
-  }
-  if (!isSubsequence(path, codes, 0, path.length)) return -1;
+  const inName = bestInName(text, codes, nameStart, to);
+  if (inName >= 0) return inName % (codes.length + 1);
+  // Taking the letters backward from the end at their first places finds them all exactly when
+  // the path holds them in order.
   let next = codes.length - 1;
   let runs = 0;
   let outside = 0;
   let last = -2;
-  for (let i = path.length - 1; i >= 0 && next >= 0; i--) {
-    if (fold(path.charCodeAt(i)) !== codes[next]) continue;
+  for (let i = to - 1; i >= from && next >= 0; i--) {
+    if (text[i] !== codes[next]) continue;
     if (i + 1 !== last) runs++;
     if (i < nameStart) outside++;
     last = i;
     next--;
   }
-  return outside * (codes.length + 1) + runs;
+  return next >= 0 ? -1 : outside * (codes.length + 1) + runs;
 }
 
 /**
- * Which ASCII letters (folded, a bit each) each path of a listing holds, in all and in its file
- * name. Worked out once per listing (an array, unchanged while it is the same one): a first letter, which is tried against every path, is then
- * ranked from these alone, and a path lacking a letter of a longer query is passed over unread.
+ * What the ranking reads of a listing, worked out once per listing (an array, unchanged while it
+ * is the same one): the paths' folded code units end to end, where each path and its file name
+ * start, and which characters (a bit each) each path holds, in all and in its file name. With the
+ * bits, a first letter, which is tried against every path, is ranked from them alone, and a path
+ * lacking a character of a longer query is passed over unread.
  */
-interface LetterIndex {
+interface ListingIndex {
+  text: Uint16Array;
+  /** Where each path starts in `text`; one more than the paths, the last being the end. */
+  starts: Uint32Array;
+  nameStarts: Uint32Array;
   all: Uint32Array;
   name: Uint32Array;
 }
 
-const letterIndexes = new WeakMap<readonly string[], LetterIndex>();
+const listingIndexes = new WeakMap<readonly string[], ListingIndex>();
 
-function letterBit(code: number): number {
-  return code >= 97 && code <= 122 ? 1 << (code - 97) : 0;
+/**
+ * A character's bit: each ASCII letter its own (folded), the digits sharing the six left over (a
+ * shared bit only lets a path through to be read).
+ */
+function charBit(code: number): number {
+  if (code >= 97 && code <= 122) return 1 << (code - 97);
+  if (code >= 48 && code <= 57) return 1 << (26 + ((code - 48) % 6));
+  return 0;
 }
 
-/** The listing's letter index, worked out now when it is not yet known (the box took the focus). */
+/** True when a bit stands for this character alone, so that holding the bit is holding it. */
+function hasOwnBit(code: number): boolean {
+  return code >= 97 && code <= 122;
+}
+
+/** The listing's index, worked out now when it is not yet known (the box took the focus). */
 export function indexListing(paths: readonly string[]): void {
-  letterIndexOf(paths);
+  listingIndexOf(paths);
 }
 
-function letterIndexOf(paths: readonly string[]): LetterIndex {
-  const known = letterIndexes.get(paths);
+function listingIndexOf(paths: readonly string[]): ListingIndex {
+  const known = listingIndexes.get(paths);
   if (known !== undefined) return known;
+  let total = 0;
+  for (const path of paths) total += path.length;
+  const text = new Uint16Array(total);
+  const starts = new Uint32Array(paths.length + 1);
+  const nameStarts = new Uint32Array(paths.length);
   const all = new Uint32Array(paths.length);
   const name = new Uint32Array(paths.length);
+  let at = 0;
   for (let k = 0; k < paths.length; k++) {
     const path = paths[k];
+    starts[k] = at;
     let inAll = 0;
     let inName = 0;
-    let inFolders = false;
+    let nameStart = -1;
     for (let i = path.length - 1; i >= 0; i--) {
-      const code = path.charCodeAt(i);
-      if (code === 47) inFolders = true;
-      const bit = letterBit(fold(code));
+      const code = fold(path.charCodeAt(i));
+      text[at + i] = code;
+      if (code === 47 && nameStart < 0) nameStart = i + 1;
+      const bit = charBit(code);
       inAll |= bit;
-      if (!inFolders) inName |= bit;
+      if (nameStart < 0) inName |= bit;
     }
+    nameStarts[k] = at + (nameStart < 0 ? 0 : nameStart);
     all[k] = inAll;
     name[k] = inName;
+    at += path.length;
   }
-  const index = { all, name };
-  letterIndexes.set(paths, index);
+  starts[paths.length] = at;
+  const index = { text, starts, nameStarts, all, name };
+  listingIndexes.set(paths, index);
   return index;
 }
 
-/** The places `rankOf` ranked a matching path by. */
-function positionsOf(path: string, codes: readonly number[]): number[] {
+/** The places (within the path) `rankOf` ranked the k-th path of an index by. */
+function positionsOf(index: ListingIndex, k: number, codes: readonly number[]): number[] {
   if (codes.length === 0) return [];
-  const nameStart = path.lastIndexOf("/") + 1;
-  if (isSubsequence(path, codes, nameStart, path.length)) {
+  const { text } = index;
+  const from = index.starts[k];
+  const to = index.starts[k + 1];
+  const nameStart = index.nameStarts[k];
+  const inName = bestInName(text, codes, nameStart, to);
+  if (inName >= 0) {
     const positions: number[] = [];
     let next = 0;
-    const start = Math.floor(bestInName(path, codes, nameStart) / (codes.length + 1));
-    for (let i = start; i < path.length && next < codes.length; i++) {
-      if (fold(path.charCodeAt(i)) === codes[next]) {
-        positions.push(i);
+    const start = nameStart + Math.floor(inName / (codes.length + 1));
+    for (let i = start; i < to && next < codes.length; i++) {
+      if (text[i] === codes[next]) {
+        positions.push(i - from);
         next++;
       }
     }
@@ -160,8 +190,8 @@ function positionsOf(path: string, codes: readonly number[]): number[] {
   }
   const positions = new Array<number>(codes.length);
   let next = codes.length - 1;
-  for (let i = path.length - 1; i >= 0 && next >= 0; i--) {
-    if (fold(path.charCodeAt(i)) === codes[next]) positions[next--] = i;
+  for (let i = to - 1; i >= from && next >= 0; i--) {
+    if (text[i] === codes[next]) positions[next--] = i - from;
   }
   return positions;
 }
@@ -196,7 +226,7 @@ class Matches implements FuzzyMatches {
   }
 
   positions(index: number): number[] {
-    return positionsOf(this.path(index), this.codes);
+    return positionsOf(listingIndexOf(this.listing), this.order[index], this.codes);
   }
 
   /** True when every match of `codes` over `listing` is among these. */
@@ -209,8 +239,9 @@ class Matches implements FuzzyMatches {
 /** The match of one path, or null when the query's letters are not all in it in order. */
 export function fuzzyMatch(path: string, query: string): FuzzyMatch | null {
   const codes = foldedCodes(query);
-  if (codes.length > 0 && rankOf(path, codes) < 0) return null;
-  return { path, positions: codes.length === 0 ? [] : positionsOf(path, codes) };
+  const index = listingIndexOf([path]);
+  if (codes.length > 0 && rankOf(index.text, codes, 0, index.nameStarts[0], path.length) < 0) return null;
+  return { path, positions: positionsOf(index, 0, codes) };
 }
 
 /**
@@ -234,24 +265,25 @@ export function fuzzyFilter(paths: readonly string[], query: string, previous?: 
   // Tried in the listing's order, so that the order below is the listing's among equals.
   const candidates = narrowed === null ? paths.length : narrowed.length;
   const { matched, ranks } = scratchFor(candidates);
-  const letters = letterIndexOf(paths);
+  const { text, starts, nameStarts, all, name } = listingIndexOf(paths);
   let needed = 0;
-  for (const code of codes) needed |= letterBit(code);
+  for (const code of codes) needed |= charBit(code);
   // One letter is one run wherever it is: only whether the file name holds it counts (all in the
   // name, 1; one letter outside, 3).
-  const single = codes.length === 1 && needed !== 0;
+  const single = codes.length === 1 && hasOwnBit(codes[0]);
   let count = 0;
   let longest = 0;
   for (let k = 0; k < candidates; k++) {
     const index = narrowed === null ? k : narrowed[k];
-    if ((letters.all[index] & needed) !== needed) continue;
-    const path = paths[index];
-    const rank = single ? ((letters.name[index] & needed) !== 0 ? 1 : 3) : rankOf(path, codes);
+    if ((all[index] & needed) !== needed) continue;
+    const from = starts[index];
+    const to = starts[index + 1];
+    const rank = single ? ((name[index] & needed) !== 0 ? 1 : 3) : rankOf(text, codes, from, nameStarts[index], to);
     if (rank < 0) continue;
     matched[count] = index;
     ranks[count] = rank;
     count++;
-    if (path.length > longest) longest = path.length;
+    if (to - from > longest) longest = to - from;
   }
   const inListing = matched.slice(0, count);
   return new Matches(paths, query, codes, rankOrder(paths, inListing, ranks, longest), inListing);
