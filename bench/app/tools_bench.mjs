@@ -52,7 +52,7 @@ const timeCoreInPage = `
   if (!handler.__benchTimed) {
     const fetch = window.fetch;
     window.fetch = function (...args) {
-      window.__benchFetches.push(performance.timeOrigin + performance.now());
+      if (String(args[0]).endsWith("/chat/completions")) window.__benchFetches.push(performance.timeOrigin + performance.now());
       return fetch.apply(this, args);
     };
     const post = handler.postMessage.bind(handler);
@@ -199,19 +199,20 @@ try {
       const calls = await session.executeScript("return window.__benchCore.slice()");
       const fetches = await session.executeScript("return window.__benchFetches.slice()");
       if (turn === 0) continue;
+      if (fetches.length !== rounds + 1) throw new Error(`the page fetched ${fetches.length} times, not ${rounds + 1}`);
       for (let round = 0; round < rounds; round++) {
         const from = sent[round].answeredAt;
         const to = sent[round + 1].receivedAt;
         if (from === undefined || to === undefined) throw new Error("the stand-in did not time the turn's requests");
-        // The page's clock and the stand-in's are read in different processes, a few milliseconds
-        // apart under load: a call belongs to the round whose request came in before it started.
-        const inRound = calls.filter((call) => call.start > sent[round].receivedAt && call.start < to);
+        // The page's clock and the stand-in's are read in different processes, some milliseconds
+        // apart, more than a quick round's reading of its reply: a call belongs to the round whose
+        // fetch came before it by the page's own clock. That clock counts whole milliseconds, so a
+        // call and a fetch straight after each other may read the same.
+        const fetchedAt = fetches[round + 1];
+        const inRound = calls.filter((call) => call.start >= fetches[round] && call.start <= fetchedAt);
         if (inRound.length === 0) throw new Error(`round ${round + 1} of turn ${turn} called no file command`);
         const coreMs = inRound.reduce((sum, call) => sum + (call.end - call.start), 0);
         const lastEnd = Math.max(...inRound.map((call) => call.end));
-        // The page's clock counts whole milliseconds: a fetch straight after the answer reads the same.
-        const fetchedAt = fetches.find((at) => at >= lastEnd && at < to + 50);
-        if (fetchedAt === undefined) throw new Error(`round ${round + 1} of turn ${turn}: no fetch after its calls`);
         toFirstCall.push(Math.min(...inRound.map((call) => call.start)) - from);
         toFetch.push(fetchedAt - lastEnd);
         afterLastCall.push(to - lastEnd);
