@@ -184,6 +184,12 @@ try {
       const field = await find(session, chatField);
       await field.click();
       await field.sendKeys(`Look around ${turn}`, Key.ENTER);
+      // Watched at the stand-in until the turn's last reply has left: reading the page's text to see
+      // whether the answer shows lays the page out, which would land on the rounds being timed.
+      await eventually(() => posts().length > first + rounds && posts()[first + rounds].answeredAt !== undefined, {
+        timeoutMs: 60000,
+        message: "the turn's last reply",
+      });
       await waitForText(session, answer, 60000);
       await eventually(async () => (await session.findElements(byButton("Stop"))).length === 0, {
         timeoutMs: 60000,
