@@ -42,7 +42,7 @@ function progress(text) {
 }
 
 // Times the page's calls of the core's file commands, by the same wall clock as the stand-in's,
-// and when it calls fetch. The page's bridge is frozen, but it posts each call through the message
+// and when it fetches a model's reply. The page's bridge is frozen, but it posts each call through the message
 // handler it found at load, whose postMessage can be shadowed; the command's name leads the
 // message's JSON text.
 const timeCoreInPage = `
