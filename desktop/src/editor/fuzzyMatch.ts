@@ -286,7 +286,7 @@ export function fuzzyFilter(paths: readonly string[], query: string, previous?: 
     if (to - from > longest) longest = to - from;
   }
   const inListing = matched.slice(0, count);
-  return new Matches(paths, query, codes, rankOrder(paths, inListing, ranks, longest), inListing);
+  return new Matches(paths, query, codes, rankOrder(starts, inListing, ranks, longest), inListing);
 }
 
 // Working space of the last filter, kept for the next: a keystroke over a large listing then
@@ -309,7 +309,10 @@ const MAX_BUCKETS = 1 << 20;
  * Rank and length are small, so the matches are counted into one bucket per pair and laid out
  * bucket after bucket, each in the listing's order, without comparing any two.
  */
-function rankOrder(paths: readonly string[], matched: Uint32Array, ranks: Float64Array, longest: number): Uint32Array {
+function rankOrder(starts: Uint32Array, matched: Uint32Array, ranks: Float64Array, longest: number): Uint32Array {
+  // Lengths come from where the paths start, read in order, not from the strings, which lie
+  // scattered over the heap: at a hundred thousand matches, reaching each cost more than ranking.
+  const lengthOf = (index: number) => starts[index + 1] - starts[index];
   const count = matched.length;
   const bucketOf = scratch.buckets;
   const lengths = longest + 1;
@@ -319,17 +322,17 @@ function rankOrder(paths: readonly string[], matched: Uint32Array, ranks: Float6
   const buckets = (highest + 1) * lengths;
   if (buckets > MAX_BUCKETS) {
     const places = Array.from({ length: count }, (_, k) => k);
-    places.sort((a, b) => ranks[a] - ranks[b] || paths[matched[a]].length - paths[matched[b]].length || a - b);
+    places.sort((a, b) => ranks[a] - ranks[b] || lengthOf(matched[a]) - lengthOf(matched[b]) || a - b);
     for (let k = 0; k < count; k++) order[k] = matched[places[k]];
     return order;
   }
-  const starts = new Uint32Array(buckets + 1);
+  const bucketStarts = new Uint32Array(buckets + 1);
   for (let k = 0; k < count; k++) {
-    const bucket = ranks[k] * lengths + paths[matched[k]].length;
+    const bucket = ranks[k] * lengths + lengthOf(matched[k]);
     bucketOf[k] = bucket;
-    starts[bucket + 1]++;
+    bucketStarts[bucket + 1]++;
   }
-  for (let b = 1; b <= buckets; b++) starts[b] += starts[b - 1];
-  for (let k = 0; k < count; k++) order[starts[bucketOf[k]]++] = matched[k];
+  for (let b = 1; b <= buckets; b++) bucketStarts[b] += bucketStarts[b - 1];
+  for (let k = 0; k < count; k++) order[bucketStarts[bucketOf[k]]++] = matched[k];
   return order;
 }
