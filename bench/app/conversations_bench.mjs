@@ -5,7 +5,8 @@
 //   turns whose replies hold 10 KB each, against the same for one of 5 turns: median over the
 //   rounds, 5 and 500 in turns (goals: <= 2 times, and <= 500 ms). Beside it, the time until
 //   every entry of the first page is drawn (a long transcript draws its last 50 entries; earlier
-//   ones on request) and the core's load through the bridge.
+//   ones on request), and through the bridge the core's load of the last page, which the opening
+//   waits for, and of the earlier entries, which come after the first frame.
 // The conversations are written through the page's bridge as the chat writes them. Run by
 // bench/conversations_app_bench.sh. Settings (environment): CONVERSATIONS_BENCH_ROUNDS (7).
 import { mkdtempSync, writeFileSync } from "node:fs";
@@ -69,7 +70,8 @@ async function keep(session, id, folder, title, entries) {
 
 // Starts a new chat, opens History, clicks the conversation titled arguments[0] and answers with
 // the milliseconds from the click to the first frame drawn with its last entry in the page, and to
-// the first frame with every entry of its first page in it.
+// the first frame with every entry of its first page in it. It answers once the earlier entries
+// loaded after the first frame are in too, so that their load is not counted in the next opening.
 const openInPage = `
   const [title, last, bubbles, done] = arguments;
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
@@ -96,7 +98,12 @@ const openInPage = `
     const first = performance.now() - start;
     await until(() => document.querySelectorAll(".chat-bubble").length === bubbles);
     await frame();
-    done([first, performance.now() - start]);
+    const all = performance.now() - start;
+    // Commands run on the conversations' worker in turn: this answers after the earlier entries.
+    await window.__QUILLON__.invoke("plugin:conversations|list_conversations", { folder: "/", limit: 1 });
+    await frame();
+    await frame();
+    done([first, all]);
   })().catch((error) => done([-1, -1]));
 `;
 
@@ -139,17 +146,20 @@ try {
     }
     progress(`round ${round + 1} of ${rounds}`);
   }
-  // Where the time goes: the core's load through the bridge alone, in the page.
-  const loads = [];
-  for (let round = 0; round < rounds; round++) {
-    loads.push(
-      await app.session.executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         const start = performance.now();
-         window.__QUILLON__.invoke("plugin:conversations|load_conversation", { id: "bench-500" })
-           .then(() => done(performance.now() - start), () => done(-1));`,
-      ),
+  // Where the time goes: the core's loads through the bridge alone, in the page.
+  const loadIn = (args) =>
+    app.session.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const start = performance.now();
+       window.__QUILLON__.invoke("plugin:conversations|load_conversation", arguments[0])
+         .then(() => done(performance.now() - start), () => done(-1));`,
+      args,
     );
+  const pages = [];
+  const earlier = [];
+  for (let round = 0; round < rounds; round++) {
+    pages.push(await loadIn({ id: "bench-500", last: entriesPerPage }));
+    earlier.push(await loadIn({ id: "bench-500", before: 1000 - entriesPerPage }));
   }
   const small = median(times.get(5));
   const large = median(times.get(500));
@@ -159,7 +169,8 @@ try {
     `open 500 turns of 10 KB replies: ${fixed(large)} ms (median of ${rounds}; goal <= ${goalMs} ms) ${large <= goalMs ? "ok" : "MISSED"}`,
   );
   console.log(`  every entry of its first page drawn: ${fixed(median(whole))} ms (median of ${rounds})`);
-  console.log(`  of which the load of 500 turns through the bridge: ${fixed(median(loads))} ms (median of ${rounds})`);
+  console.log(`  of which the load of its last page through the bridge: ${fixed(median(pages))} ms (median of ${rounds})`);
+  console.log(`  then, after the first frame, its earlier entries' load: ${fixed(median(earlier))} ms (median of ${rounds})`);
   console.log(`ratio: ${fixed(ratio, 2)} (goal <= ${goalRatio}) ${ratio <= goalRatio ? "ok" : "MISSED"}`);
   process.exitCode = ratio <= goalRatio && large <= goalMs ? 0 : 1;
 } finally {
