@@ -4,8 +4,9 @@
 //   (the core's load on its worker, the bridge, the page's drawing), for a conversation of 500
 //   turns whose replies hold 10 KB each, against the same for one of 5 turns: median over the
 //   rounds, 5 and 500 in turns (goals: <= 2 times, and <= 500 ms). Beside it, the time until
-//   every entry of the first page is drawn (a long transcript draws its last 50 entries; earlier
-//   ones on request), and through the bridge the core's load of the last page, which the opening
+//   every entry of the first page is drawn (a long transcript draws its last 50 entries, a
+//   screenful in its first frame and the rest a frame at a time above it; earlier ones on
+//   request), and through the bridge the core's load of the last 20 entries, which the opening
 //   waits for, and of the earlier entries, which come after the first frame.
 // The conversations are written through the page's bridge as the chat writes them. Run by
 // bench/conversations_app_bench.sh. Settings (environment): CONVERSATIONS_BENCH_ROUNDS (7).
@@ -23,6 +24,8 @@ const goalRatio = 2;
 const goalMs = 500;
 // The chat draws at most this many of a transcript's last entries at first (ENTRIES_PER_PAGE).
 const entriesPerPage = 50;
+// A reopened conversation reads its last this many entries for its first frame (FIRST_PAGE_ENTRIES).
+const firstEntries = 20;
 // The store takes at most this many entries in one write.
 const entriesPerWrite = 1000;
 
@@ -158,8 +161,8 @@ try {
   const pages = [];
   const earlier = [];
   for (let round = 0; round < rounds; round++) {
-    pages.push(await loadIn({ id: "bench-500", last: entriesPerPage }));
-    earlier.push(await loadIn({ id: "bench-500", before: 1000 - entriesPerPage }));
+    pages.push(await loadIn({ id: "bench-500", last: firstEntries }));
+    earlier.push(await loadIn({ id: "bench-500", before: 1000 - firstEntries }));
   }
   const small = median(times.get(5));
   const large = median(times.get(500));
@@ -169,7 +172,7 @@ try {
     `open 500 turns of 10 KB replies: ${fixed(large)} ms (median of ${rounds}; goal <= ${goalMs} ms) ${large <= goalMs ? "ok" : "MISSED"}`,
   );
   console.log(`  every entry of its first page drawn: ${fixed(median(whole))} ms (median of ${rounds})`);
-  console.log(`  of which the load of its last page through the bridge: ${fixed(median(pages))} ms (median of ${rounds})`);
+  console.log(`  the load of its last ${firstEntries} entries through the bridge: ${fixed(median(pages))} ms (median of ${rounds})`);
   console.log(`  then, after the first frame, its earlier entries' load: ${fixed(median(earlier))} ms (median of ${rounds})`);
   console.log(`ratio: ${fixed(ratio, 2)} (goal <= ${goalRatio}) ${ratio <= goalRatio ? "ok" : "MISSED"}`);
   process.exitCode = ratio <= goalRatio && large <= goalMs ? 0 : 1;

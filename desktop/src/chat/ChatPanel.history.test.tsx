@@ -1,9 +1,9 @@
 // Kept conversations in the chat: kept as the turns are answered while the choice is on (never
 // while it is off), listed under History, reopened and continued with the same history, searched
 // and deleted.
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { OpenQuestion } from "../panelShared/OpenQuestion";
 import { bubbles, chatPanelTest, field, sendAndWaitForReply } from "../test/chatPanel";
 import { addProviderKey, gate } from "../test/panels";
@@ -186,27 +186,28 @@ describe("History", () => {
     t.core.conversations.earlierHeld = earlier.opened;
     show();
     await reopen("a long one");
-    // The welcome and 120 entries: the last 50 are drawn, and only they were read for it.
-    await waitFor(() => expect(bubbles()).toEqual(texts.slice(70)));
-    await waitFor(() => expect(t.core.calls(LOAD)).toEqual([{ id: "long", last: 50 }, { id: "long", before: 70 }]));
+    // The welcome and 120 entries: the last 20 were read for the first frame, which draws them all.
+    await waitFor(() => expect(bubbles()).toEqual(texts.slice(100)));
+    await waitFor(() => expect(t.core.calls(LOAD)).toEqual([{ id: "long", last: 20 }, { id: "long", before: 100 }]));
     // Earlier entries still on their way are drawn once they are in.
-    await user.click(screen.getByRole("button", { name: "Show 50 earlier messages (71 not shown)" }));
-    expect(bubbles()).toEqual(texts.slice(70));
+    await user.click(screen.getByRole("button", { name: "Show 50 earlier messages (101 not shown)" }));
+    expect(bubbles()).toEqual(texts.slice(100));
     // A send waits for them: the model gets the whole conversation.
     await user.type(field(), "go on{Enter}");
     await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(bubbles()).toEqual(texts.slice(70));
+    expect(bubbles()).toEqual(texts.slice(100));
     expect(t.providers.requests).toHaveLength(0);
     earlier.open();
     await screen.findByText("Echo: go on");
-    expect(bubbles()).toEqual([...texts.slice(20), "go on", "Echo: go on"]);
+    expect(bubbles()).toEqual([...texts.slice(50), "go on", "Echo: go on"]);
     expect(sentText(0)).toBe(
       JSON.stringify([
         ...texts.map((content, at) => ({ role: at % 2 === 0 ? "user" : "assistant", content })),
         { role: "user", content: "go on" },
       ]),
     );
-    await user.click(screen.getByRole("button", { name: "Show the 21 earlier messages" }));
+    await user.click(screen.getByRole("button", { name: "Show 50 earlier messages (51 not shown)" }));
+    await user.click(screen.getByRole("button", { name: "Show the earlier message" }));
     expect(bubbles().slice(1)).toEqual([...texts, "go on", "Echo: go on"]);
     expect(screen.queryByRole("button", { name: /earlier message/ })).toBeNull();
     // Only the new turn is kept: the reopened entries were there already.
@@ -220,6 +221,66 @@ describe("History", () => {
     await user.click(screen.getByRole("button", { name: "New chat" }));
     await reopen("a long one");
     await waitFor(() => expect(screen.getByRole("button", { name: /earlier messages/ })).toBeInTheDocument());
+  });
+
+  describe("a conversation of long replies", () => {
+    // Frames come when the test says; scrolls to the end are counted.
+    const frames: FrameRequestCallback[] = [];
+    const scrolls = vi.fn();
+    beforeEach(() => {
+      vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+      vi.stubGlobal("cancelAnimationFrame", (handle: number) => {
+        delete frames[handle - 1];
+      });
+      Element.prototype.scrollIntoView = scrolls;
+    });
+    afterEach(() => {
+      vi.unstubAllGlobals();
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+      frames.length = 0;
+      scrolls.mockReset();
+    });
+    const frame = () =>
+      act(() => {
+        for (const callback of frames.splice(0)) callback?.(performance.now());
+      });
+
+    it("draws what fills a window first, the rest of its page a window at a time, and leaves the view alone as earlier entries come in", async () => {
+      const texts = Array.from({ length: 60 }, (_, at) => `entry ${at} ${"words ".repeat(400)}`.trim());
+      const entries = texts.map((content, at) =>
+        keptEntry({ id: `e${at}`, role: at % 2 === 0 ? "user" : "assistant", content, projectRoot: "/p" }, []),
+      );
+      await t.services.conversations!.commands.append("long", "/p", "long replies", entries);
+      const earlier = gate();
+      t.core.conversations.earlierHeld = earlier.opened;
+      show();
+      await reopen("long replies");
+      // Some 2,400 characters each: the last three fill a tall window. The last 20 were read.
+      await waitFor(() => expect(bubbles()).toEqual(texts.slice(57)));
+      // Then as much again above, two frames on, and twice as much a frame until the page is
+      // drawn, waiting for the entries still on their way; those are asked for after the first.
+      await frame();
+      expect(bubbles()).toEqual(texts.slice(57));
+      await waitFor(() => expect(t.core.calls(LOAD)).toEqual([{ id: "long", last: 20 }, { id: "long", before: 40 }]));
+      const drawsDownTo = async (steps: number[]) => {
+        for (const drawn of steps) {
+          await frame();
+          await waitFor(() => expect(bubbles()).toEqual(texts.slice(drawn)));
+        }
+      };
+      await drawsDownTo([54, 48, 42, 40, 40]);
+      const scrolled = scrolls.mock.calls.length;
+      expect(scrolled).toBeGreaterThan(0);
+
+      earlier.open();
+      // Their answer is in the transcript before the next frame.
+      await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+      await drawsDownTo([34, 28, 22, 16, 10, 10]);
+      // The earlier entries took their places above; nothing pulled the view to the end.
+      expect(scrolls).toHaveBeenCalledTimes(scrolled);
+      await user.click(screen.getByRole("button", { name: "Show the 11 earlier messages" }));
+      expect(bubbles().slice(1)).toEqual(texts);
+    });
   });
 
   it("leaves out an earlier entry this version cannot read, and a new chat drops earlier entries still on their way", async () => {

@@ -25,6 +25,37 @@ import "./chat.css";
  */
 export const ENTRIES_PER_PAGE = 50;
 
+/**
+ * About as much text as a tall window shows, in characters, a bubble counting as some text of its
+ * own. A transcript put in whole (a kept conversation reopened) draws its last entries up to this
+ * first, and the rest of its page as much again a frame at a time, above what is in view: its
+ * first frame then costs what a screenful costs, not what a page of long replies does, and no
+ * frame after it holds the window for longer.
+ */
+const SCREENFUL_TEXT = 6000;
+const ENTRY_TEXT = 300;
+
+/** Where a transcript's page starts: its last entries, as many as a page draws. */
+function pageStart(messages: readonly ChatMessage[]): number {
+  return Math.max(0, messages.length - ENTRIES_PER_PAGE);
+}
+
+/**
+ * Where a screenful of the entries before `end` starts, going no further back than `limit`, nor
+ * past an entry still on its way (it is drawn once it is in).
+ */
+function screenfulStart(messages: readonly ChatMessage[], end: number, limit: number): number {
+  let text = 0;
+  for (let at = end - 1; at >= limit; at--) {
+    if (messages[at] === EARLIER_ENTRY) return at + 1;
+    text += ENTRY_TEXT + messages[at].content.length;
+    // A card with its difference stands as tall as a few bubbles.
+    text += 4 * ENTRY_TEXT * (messages[at].previews?.length ?? 0);
+    if (text >= SCREENFUL_TEXT) return at;
+  }
+  return limit;
+}
+
 export interface ChatPanelProps {
   projectRoot: string;
   /** Makes another folder the project folder, asking first; false when it stayed as it was. */
@@ -63,7 +94,7 @@ export function ChatPanel({ projectRoot, onOpenFolder }: ChatPanelProps) {
   const end = useRef<HTMLDivElement>(null);
   // What the end mark was last scrolled to. The panel lives on behind other views; a reply that
   // landed meanwhile is scrolled to when it shows again, and otherwise its scroll stays as it was.
-  const scrolledTo = useRef<{ messages: ChatMessage[]; busy: boolean } | null>(null);
+  const scrolledTo = useRef<{ last: ChatMessage | undefined; length: number; busy: boolean } | null>(null);
 
   useEffect(() => chat.connect(), [chat]);
 
@@ -88,8 +119,11 @@ export function ChatPanel({ projectRoot, onOpenFolder }: ChatPanelProps) {
   useEffect(() => {
     if (!visible) return;
     const seen = scrolledTo.current;
-    if (seen && seen.messages === messages && seen.busy === busy) return;
-    scrolledTo.current = { messages, busy };
+    const last = messages.at(-1);
+    // Entries changed above the end (a card applied, a reopened conversation's earlier entries
+    // come in) leave the user where they read.
+    if (seen && seen.last === last && seen.length === messages.length && seen.busy === busy) return;
+    scrolledTo.current = { last, length: messages.length, busy };
     // Engines without layout (the test DOM) have no scrollIntoView.
     end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
   }, [messages, busy, visible]);
@@ -121,14 +155,56 @@ export function ChatPanel({ projectRoot, onOpenFolder }: ChatPanelProps) {
   const context = contextFigure(messages, activeKey);
   const lastIndex = messages.length - 1;
   // The first entry drawn, for this transcript; entries added at its end are drawn as they come.
-  const [drawn, setDrawn] = useState({ transcript, from: Math.max(0, messages.length - ENTRIES_PER_PAGE) });
-  if (drawn.transcript !== transcript) setDrawn({ transcript, from: Math.max(0, messages.length - ENTRIES_PER_PAGE) });
-  const from = drawn.transcript === transcript ? drawn.from : Math.max(0, messages.length - ENTRIES_PER_PAGE);
+  // A transcript put in whole draws less than its page at first: `page` is where its page starts.
+  const [drawn, setDrawn] = useState(() => ({ transcript, from: pageStart(messages), page: pageStart(messages) }));
+  const opened =
+    drawn.transcript === transcript
+      ? drawn
+      : { transcript, from: screenfulStart(messages, messages.length, pageStart(messages)), page: pageStart(messages) };
+  if (opened !== drawn) setDrawn(opened);
+  const { from, page } = opened;
   const showEarlier = () => {
     // Earlier entries come in above what is read now; the transcript is not pulled to its end.
     following.current = false;
-    setDrawn({ transcript, from: Math.max(0, from - ENTRIES_PER_PAGE) });
+    setDrawn({ transcript, from: Math.max(0, from - ENTRIES_PER_PAGE), page });
   };
+  // The rest of a transcript's first page, above what is in view, once its first screenful is on
+  // the screen: two frames on, so that it neither holds that frame up nor lands in the one right
+  // after it; then two screenfuls a frame.
+  const fromBottom = useRef<number | null>(null);
+  useEffect(() => {
+    if (from <= page) return;
+    const first = drawn.transcript === transcript && from === screenfulStart(messages, messages.length, page);
+    let cancelled = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const step = () => {
+      if (cancelled) return;
+      const above = screenfulStart(messages, from, page);
+      const next = first ? above : screenfulStart(messages, above, page);
+      // An entry still on its way: the steps go on once it is in.
+      if (next === from) return;
+      const element = scroller.current;
+      fromBottom.current = element === null ? null : element.scrollHeight - element.scrollTop;
+      setDrawn((now) => (now.transcript === transcript && now.from === from ? { ...now, from: next } : now));
+    };
+    let handle = requestAnimationFrame(() => {
+      if (first) handle = requestAnimationFrame(step);
+      else timer = setTimeout(step, 0);
+    });
+    return () => {
+      cancelled = true;
+      cancelAnimationFrame(handle);
+      clearTimeout(timer);
+    };
+  }, [from, page, transcript, messages, drawn.transcript]);
+  // Entries drawn above keep what was in view where it was.
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    const distance = fromBottom.current;
+    fromBottom.current = null;
+    if (element === null || distance === null) return;
+    element.scrollTop = element.scrollHeight - distance;
+  }, [from]);
 
   return (
     <div className="panel chat-panel">

@@ -8,10 +8,12 @@ import { sentFor, type ChatMessage } from "./chatTranscript";
 
 const CONTENT_VERSION = 1;
 /**
- * A reopened conversation is drawn from its last this many entries; the earlier ones come after
- * its first frame. No fewer than the transcript draws at first (ChatPanel's ENTRIES_PER_PAGE).
+ * A reopened conversation's first frame is drawn from its last this many entries, as many as a
+ * window holds of short ones (ChatPanel draws a screenful first); the earlier ones come after that
+ * frame. Fewer would leave a window of short entries part empty for a moment; more would make a
+ * conversation of long replies read and parse several windows' worth before its first frame.
  */
-export const FIRST_PAGE_ENTRIES = 50;
+export const FIRST_PAGE_ENTRIES = 20;
 
 /**
  * Stands in a reopened transcript for an earlier entry still on its way from the store, so every
