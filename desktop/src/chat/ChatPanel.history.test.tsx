@@ -269,15 +269,17 @@ describe("History", () => {
         }
       };
       await drawsDownTo([54, 48, 42, 40, 40]);
-      const scrolled = scrolls.mock.calls.length;
-      expect(scrolled).toBeGreaterThan(0);
+      // The transcript was put at its end at once, and kept there as entries came in above.
+      const smooth = () => scrolls.mock.calls.filter(([how]) => (how as ScrollIntoViewOptions).behavior === "smooth");
+      expect(scrolls).toHaveBeenLastCalledWith({ block: "end" });
+      const scrolled = smooth().length;
 
       earlier.open();
       // Their answer is in the transcript before the next frame.
       await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
       await drawsDownTo([34, 28, 22, 16, 10, 10]);
-      // The earlier entries took their places above; nothing pulled the view to the end.
-      expect(scrolls).toHaveBeenCalledTimes(scrolled);
+      // The earlier entries took their places above; nothing scrolled as a new entry would.
+      expect(smooth()).toHaveLength(scrolled);
       await user.click(screen.getByRole("button", { name: "Show the 11 earlier messages" }));
       expect(bubbles().slice(1)).toEqual(texts);
     });

@@ -197,13 +197,23 @@ export function ChatPanel({ projectRoot, onOpenFolder }: ChatPanelProps) {
       clearTimeout(timer);
     };
   }, [from, page, transcript, messages, drawn.transcript]);
-  // Entries drawn above keep what was in view where it was.
+  // A transcript put in whole shows its end from its first frame, not after scrolling down to it.
+  useLayoutEffect(() => {
+    following.current = true;
+    if (!visible) return;
+    end.current?.scrollIntoView?.({ block: "end" });
+    scrolledTo.current = { last: messages.at(-1), length: messages.length, busy };
+    // Only a new transcript; what it holds then is followed as it changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [transcript]);
+  // Entries drawn above keep what was in view where it was: the end, unless the user scrolled up.
   useLayoutEffect(() => {
     const element = scroller.current;
     const distance = fromBottom.current;
     fromBottom.current = null;
     if (element === null || distance === null) return;
-    element.scrollTop = element.scrollHeight - distance;
+    if (following.current) end.current?.scrollIntoView?.({ block: "end" });
+    else element.scrollTop = element.scrollHeight - distance;
   }, [from]);
 
   return (
