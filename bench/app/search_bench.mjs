@@ -1,8 +1,11 @@
 // The editor's search panels through the real binary (e2e/lib/app.mjs) on the benchmarks' project
 // (bench/bench_tree.h, some 105,000 listed files). Every figure is printed with its goal:
 //   1. a keystroke in "Go to file" (key press to the next frame drawn, median) on that project,
-//      against the same on a 2-file project (goal <= 1.5) and in absolute terms (goal < 50 ms); the
-//      same on a 1,000-file project is printed beside them;
+//      against the same on a 2-file project (goal <= 1.5) and in absolute terms (goal < 50 ms).
+//      The 2 files are named so that the letters typed find them, as a person types to find a
+//      file that is there: each key draws a row or two, where the tree draws a list of them.
+//      Beside them, the same on a 1,000-file project and on 2 files that no letter finds, where a
+//      key draws no row at all;
 //   2. a keystroke in the code editor while project searches run one after another, against the
 //      same with none running (goal <= 1.5); for scale, the same while ripgrep searches the tree on
 //      one thread in a process of its own, which takes the same share of the machine from the app.
@@ -175,7 +178,9 @@ function makeProject(prefix, files) {
   return folder;
 }
 
-const small = makeProject("quillon-search-bench-small-", ["notes.md", "src/app.ts"]);
+// One found by the first query, the other by the second and third; see `queries`.
+const small = makeProject("quillon-search-bench-small-", ["src/file2.ts", "d9/d9/file_edge1.h"]);
+const unmatched = makeProject("quillon-search-bench-unmatched-", ["notes.md", "src/app.ts"]);
 const thousand = makeProject(
   "quillon-search-bench-1k-",
   Array.from({ length: 1000 }, (_, i) => `src/part${i % 10}/module${i % 100}/file${i}.${["ts", "c", "md", "json"][i % 4]}`),
@@ -197,9 +202,10 @@ try {
 
   // The projects in turns, there and back, so that a change in the machine's load while the keys
   // are typed weighs on each alike.
-  const samples = { "2 files": [], "1,000 files": [], tree: [] };
-  const projects = { "2 files": small, "1,000 files": thousand, tree: treeRoot };
-  const turns = ["2 files", "1,000 files", "tree", "tree", "1,000 files", "2 files"];
+  const samples = { "2 files": [], "2 files found by no letter": [], "1,000 files": [], tree: [] };
+  const projects = { "2 files": small, "2 files found by no letter": unmatched, "1,000 files": thousand, tree: treeRoot };
+  const turns = ["2 files", "2 files found by no letter", "1,000 files", "tree"];
+  turns.push(...[...turns].reverse());
   for (const [turn, name] of turns.entries()) {
     progress(`Go to file keystrokes on ${name}`);
     await setProject(workspace.app, projects[name]);
@@ -217,8 +223,9 @@ try {
     goToFile.tree / goToFile["2 files"],
     1.5,
     `median ${fixed(goToFile.tree, 1)} ms at ${paths} paths against ${fixed(goToFile["2 files"], 1)} ms ` +
-      `(1,000 files: ${fixed(goToFile["1,000 files"], 1)} ms) over ${samples.tree.length} keys each, the projects ` +
-      `in turns`,
+      `(1,000 files: ${fixed(goToFile["1,000 files"], 1)} ms; 2 files found by no letter: ` +
+      `${fixed(goToFile["2 files found by no letter"], 1)} ms, ${fixed(goToFile.tree / goToFile["2 files found by no letter"], 2)} ` +
+      `of it) over ${samples.tree.length} keys each, the projects in turns`,
   );
   report("1b. Go to file keystroke at the tree's paths, ms", goToFile.tree, goToFileMsGoal, "", { below: true });
 
@@ -281,6 +288,7 @@ try {
 } finally {
   await workspace?.close();
   rmSync(small, { recursive: true, force: true });
+  rmSync(unmatched, { recursive: true, force: true });
   rmSync(thousand, { recursive: true, force: true });
 }
 process.exit(status);
